@@ -1,0 +1,210 @@
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vyk {
+
+namespace {
+
+constexpr size_t kNameSize = 1024;
+
+// Converts into a local buffer; the callers below fail when the name does not fit.
+struct NativeName {
+  explicit NativeName(const char* name) : ok(PlatformName(name, path, sizeof(path))) {}
+  char path[kNameSize];
+  bool ok;
+};
+
+// Terminal state saved while echo is off; read by the signal handler path through
+// PlatformEchoRestore, so it must be plain static data.
+struct termios saved_terminal;
+volatile sig_atomic_t echo_disabled = 0;
+
+}  // namespace
+
+bool PlatformName(const char* name, char* buffer, size_t size) {
+  size_t i = 0;
+  for (; name[i] != 0; ++i) {
+    if (i + 1 >= size) {
+      if (size > 0) buffer[0] = 0;
+      return false;
+    }
+    buffer[i] = name[i] == '\\' ? '/' : name[i];
+  }
+  if (size == 0) return false;
+  buffer[i] = 0;
+  return true;
+}
+
+void PlatformOwnPath(const char* argv0, char* buffer, size_t size) {
+  struct stat st;
+  if (argv0 != nullptr && strlen(argv0) < size && stat(argv0, &st) == 0 && S_ISREG(st.st_mode)) {
+    memcpy(buffer, argv0, strlen(argv0) + 1);
+    return;
+  }
+  ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+  if (n < 0) n = 0;
+  buffer[n] = 0;
+}
+
+FILE* PlatformOpenStream(const char* name, bool update) {
+  NativeName native(name);
+  if (!native.ok) return nullptr;
+  int fd = open(native.path, (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // A directory opens on POSIX but is not a file the program can read.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* stream = fdopen(fd, update ? "r+b" : "rb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+FILE* PlatformCreateStream(const char* name) {
+  NativeName native(name);
+  if (!native.ok) return nullptr;
+  return fopen(native.path, "w+be");
+}
+
+int PlatformSeek(FILE* stream, int64_t offset, int origin) {
+  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  return fseeko(stream, static_cast<off_t>(offset), whence);
+}
+
+int64_t PlatformTell(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
+
+bool PlatformIsCharacterDevice(FILE* stream) {
+  struct stat st;
+  return stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool PlatformExists(const char* name) {
+  NativeName native(name);
+  struct stat st;
+  // lstat: a dangling symbolic link still occupies the name.
+  return native.ok && lstat(native.path, &st) == 0;
+}
+
+int PlatformMakeDirectory(const char* name, bool read_only) {
+  NativeName native(name);
+  if (!native.ok) return 1;
+  if (mkdir(native.path, read_only ? 0555 : 0777) == 0) return 0;
+  return errno == ENOENT ? 2 : 1;
+}
+
+int32_t PlatformGetAttributes(const char* name) {
+  NativeName native(name);
+  struct stat st;
+  if (!native.ok || stat(native.path, &st) != 0) return -1;
+  int32_t attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+  if ((st.st_mode & S_IWUSR) == 0) attributes |= 0x01;
+  return attributes;
+}
+
+bool PlatformSetAttributes(const char* name, uint32_t attributes) {
+  NativeName native(name);
+  struct stat st;
+  if (!native.ok || stat(native.path, &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & 0x01) != 0 ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                                           : (mode | S_IWUSR);
+  if (wanted == mode) return true;
+  return chmod(native.path, wanted) == 0;
+}
+
+bool PlatformRemove(const char* name) {
+  NativeName native(name);
+  return native.ok && unlink(native.path) == 0;
+}
+
+bool PlatformFileSize(const char* name, int64_t* size) {
+  NativeName native(name);
+  struct stat st;
+  if (!native.ok || stat(native.path, &st) != 0) return false;
+  *size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+bool PlatformSetFileTimes(const char* name, int64_t mtime_seconds, int64_t atime_seconds) {
+  NativeName native(name);
+  if (!native.ok) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(atime_seconds);
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = static_cast<time_t>(mtime_seconds);
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, native.path, times, 0) == 0;
+}
+
+void PlatformUnlinkRaw(const char* platform_name) { unlink(platform_name); }
+
+int64_t PlatformNow() { return static_cast<int64_t>(time(nullptr)); }
+
+bool PlatformLocalTime(int64_t seconds, struct tm* out) {
+  time_t t = static_cast<time_t>(seconds);
+  return localtime_r(&t, out) != nullptr;
+}
+
+int64_t PlatformMakeTime(struct tm* in) { return static_cast<int64_t>(mktime(in)); }
+
+void PlatformUnbufferStdout() { setvbuf(stdout, nullptr, _IONBF, 0); }
+
+void PlatformWriteConsole(int stream, const char* data, size_t size) {
+  FILE* out = stream == 2 ? stderr : stdout;
+  if (fwrite(data, 1, size, out) != size) clearerr(out);
+}
+
+bool PlatformReadLine(char* buffer, int size) { return fgets(buffer, size, stdin) != nullptr; }
+
+bool PlatformEchoOff() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
+  struct termios quiet = saved_terminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
+  echo_disabled = 1;
+  return true;
+}
+
+// Async-signal-safe (tcsetattr is), so the user-break handler may call it too.
+void PlatformEchoRestore() {
+  if (echo_disabled) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    echo_disabled = 0;
+  }
+}
+
+void PlatformInstallBreakHandler(void (*handler)(int)) {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void PlatformWriteRaw(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void PlatformExitNow(int status) { _exit(status); }
+
+}  // namespace vyk

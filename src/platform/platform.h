@@ -1,0 +1,74 @@
+// The operating-system services the program needs, mapped onto Linux/POSIX in one place.
+//
+// Mapping:
+// - Names: every name handed to the file system has '\' turned into '/' here, and only here.
+//   Names longer than 1023 bytes are refused (the call fails).
+// - Own path: argv[0] when it names an existing regular file, else /proc/self/exe.
+// - Files: streams are stdio FILE* with 64-bit positions (fseeko/ftello). Opening an existing
+//   file uses open(2) then fdopen ("rb" or "r+b"); creation uses fopen "w+b".
+// - Attributes (DOS bits): 0x10 directory comes from the file type; 0x01 read-only <-> no owner
+//   write permission. Other bits are ignored when set. Regular files read back as 0x20, plus
+//   0x01 when not owner-writable; directories as 0x10 (plus 0x01).
+// - Character devices: fstat S_ISCHR on the stream's descriptor.
+// - File times: utimensat with modification and access times in calendar seconds.
+// - Directories: mkdir with mode 0777 (0555 when read-only is asked), umask applies.
+// - Local time: localtime_r / mktime.
+// - Signals: SIGINT and SIGTERM run the user-break handler.
+// - Console: fwrite to stdout/stderr, line input with fgets; the password prompt turns terminal
+//   echo off through termios when standard input is a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace vyk {
+
+// The platform form of `name` ('\' -> '/') in buffer (size bytes). False when it does not fit.
+bool PlatformName(const char* name, char* buffer, size_t size);
+
+// The program's own path into buffer (size bytes, terminated).
+void PlatformOwnPath(const char* argv0, char* buffer, size_t size);
+
+// Streams. Names are DOS-style; conversion happens inside.
+FILE* PlatformOpenStream(const char* name, bool update);
+FILE* PlatformCreateStream(const char* name);
+int PlatformSeek(FILE* stream, int64_t offset, int origin);  // 0 on success
+int64_t PlatformTell(FILE* stream);
+bool PlatformIsCharacterDevice(FILE* stream);
+
+// File system.
+bool PlatformExists(const char* name);
+// 0 created, 2 a path component is missing, 1 any other failure.
+int PlatformMakeDirectory(const char* name, bool read_only);
+int32_t PlatformGetAttributes(const char* name);  // -1 when the name cannot be queried
+bool PlatformSetAttributes(const char* name, uint32_t attributes);
+bool PlatformRemove(const char* name);
+bool PlatformFileSize(const char* name, int64_t* size);
+bool PlatformSetFileTimes(const char* name, int64_t mtime_seconds, int64_t atime_seconds);
+// Async-signal-safe removal of a name already in platform form.
+void PlatformUnlinkRaw(const char* platform_name);
+
+// Time.
+int64_t PlatformNow();
+bool PlatformLocalTime(int64_t seconds, struct tm* out);
+int64_t PlatformMakeTime(struct tm* in);
+
+// Console.
+void PlatformUnbufferStdout();
+// stream 1 = standard output, 2 = standard error. Failures are ignored.
+void PlatformWriteConsole(int stream, const char* data, size_t size);
+// One line from standard input (at most size - 1 bytes, fgets semantics). False at end of input.
+bool PlatformReadLine(char* buffer, int size);
+// Turns terminal echo off for standard input when it is a terminal; returns whether it did.
+bool PlatformEchoOff();
+void PlatformEchoRestore();
+
+// Process.
+void PlatformInstallBreakHandler(void (*handler)(int));
+// Async-signal-safe: write(2) to standard output, then _exit.
+void PlatformWriteRaw(int fd, const char* data, size_t size);
+[[noreturn]] void PlatformExitNow(int status);
+
+}  // namespace vyk

@@ -1,0 +1,31 @@
+// Console output and prompts. Ordinary messages go to standard output, error messages and all
+// questions to standard error; carriage returns are removed from everything printed and console
+// write failures are ignored. Answers and passwords are read a line at a time from standard input.
+#pragma once
+
+namespace vyk {
+
+// Message lookup: every message literal passes through it; the text is its own key.
+inline const char* MessageText(const char* text) { return text; }
+
+void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints the items of a choice string such as "_Yes_No_All" with their hot keys on standard
+// error and reads the answer. Returns the 1-based item number, or 0 when no hot key matches.
+int AskChoice(const char* choices);
+// First character of the next input line ('\n' for an empty line). End of input ends the run
+// with status 255.
+int ReadKey();
+// Reads one line of at most size - 2 characters, terminates buffer[size - 1], trims CR/LF.
+// At end of input the buffer keeps what it held. Returns buffer.
+char* ReadLine(char* buffer, int size);
+// kind 1: password of an entry; kind 2: of the archive's headers. Prompts "\nEnter password for
+// NAME: " on standard error and reads the answer without echo when standard input is a terminal.
+// Always true.
+bool PromptPassword(int kind, const char* name, char* buffer, int size);
+// Prints an archive comment in pieces of at most 1024 bytes, then "\n"; a comment holding a
+// keyboard-redefinition escape sequence is not printed at all.
+void PrintComment(const char* text, int length);
+
+}  // namespace vyk

@@ -1,0 +1,271 @@
+#include "support/file.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "shell/error_reporter.h"
+#include "support/file_system.h"
+#include "support/strings.h"
+
+namespace vyk {
+
+namespace {
+
+constexpr int kOpenFileSlots = 256;
+
+// Process-wide table of open files. Plain pointers so that the signal-time clean-up can walk it.
+File* open_file_table[kOpenFileSlots];
+// Raised while CloseAllFiles runs: a close that fails then keeps its table entry.
+int cleanups_in_progress = 0;
+
+}  // namespace
+
+File::File() {
+  name_[0] = 0;
+  wide_name_[0] = 0;
+  platform_name_[0] = 0;
+}
+
+File::~File() {
+  if (stream_ != nullptr) {
+    if (new_file_) {
+      Delete();
+    } else {
+      Close();
+    }
+  }
+}
+
+void File::StoreNames(const char* name, const WideChar* wide_name) {
+  if (wide_name != nullptr && wide_name != wide_name_) {
+    WideCopyN(wide_name_, wide_name, kMaxPathSize);
+    wide_name_[kMaxPathSize - 1] = 0;
+  } else if (wide_name == nullptr) {
+    wide_name_[0] = 0;
+  }
+  if (name != nullptr && *name != 0) {
+    if (name != name_) CopyBounded(name_, name, kMaxPathSize);
+  } else {
+    WideToNarrow(wide_name_, name_, kMaxPathSize);
+    name_[kMaxPathSize - 1] = 0;
+  }
+  if (!PlatformName(name_, platform_name_, sizeof(platform_name_))) platform_name_[0] = 0;
+}
+
+void File::Register() {
+  for (File*& slot : open_file_table) {
+    if (slot == nullptr) {
+      slot = this;
+      return;
+    }
+  }
+}
+
+void File::Unregister() {
+  for (File*& slot : open_file_table) {
+    if (slot == this) {
+      slot = nullptr;
+      return;
+    }
+  }
+}
+
+bool File::Open(const char* name, const WideChar* wide_name, bool update) {
+  if (stream_ != nullptr) Close();
+  char derived[kMaxPathSize];
+  const char* use = name;
+  if ((name == nullptr || *name == 0) && wide_name != nullptr) {
+    WideToNarrow(wide_name, derived, kMaxPathSize);
+    derived[kMaxPathSize - 1] = 0;
+    use = derived;
+  }
+  FILE* stream = use != nullptr ? PlatformOpenStream(use, update) : nullptr;
+  new_file_ = false;
+  handle_kind_ = kHandleNamed;
+  if (stream == nullptr) return false;
+  stream_ = stream;
+  last_was_write_ = false;
+  last_was_read_ = false;
+  StoreNames(name, wide_name);
+  Register();
+  return true;
+}
+
+bool File::OpenOrReport(const char* name, const WideChar* wide_name) {
+  if (Open(name, wide_name, false)) return true;
+  char shown[kMaxPathSize];
+  if (name != nullptr && *name != 0) {
+    CopyBounded(shown, name, sizeof(shown));
+  } else {
+    WideToNarrow(NullToEmptyW(wide_name), shown, kMaxPathSize);
+    shown[kMaxPathSize - 1] = 0;
+  }
+  Errors().ReportOpenFailure(shown);
+  return false;
+}
+
+bool File::Create(const char* name, const WideChar* wide_name) {
+  if (stream_ != nullptr) Close();
+  char derived[kMaxPathSize];
+  const char* use = name;
+  if ((name == nullptr || *name == 0) && wide_name != nullptr) {
+    WideToNarrow(wide_name, derived, kMaxPathSize);
+    derived[kMaxPathSize - 1] = 0;
+    use = derived;
+  }
+  FILE* stream = use != nullptr ? PlatformCreateStream(use) : nullptr;
+  new_file_ = true;
+  handle_kind_ = kHandleNamed;
+  StoreNames(name, wide_name);
+  if (stream == nullptr) return false;
+  // Unbuffered: a write failure (full disk, size limit) shows up in the Write that caused it,
+  // with the exact count written, so that it can be retried from the right position.
+  setvbuf(stream, nullptr, _IONBF, 0);
+  stream_ = stream;
+  last_was_write_ = false;
+  last_was_read_ = false;
+  Register();
+  return true;
+}
+
+bool File::Close() {
+  bool success = true;
+  if (handle_kind_ != kHandleNamed) {
+    handle_kind_ = kHandleNamed;
+  } else if (stream_ != nullptr) {
+    FILE* stream = stream_;
+    stream_ = nullptr;
+    success = fclose(stream) == 0;
+    if (success || cleanups_in_progress == 0) Unregister();
+    if (!success && report_errors_) {
+      ++close_count_;
+      Errors().FailClose(name_);
+    }
+  }
+  ++close_count_;
+  return success;
+}
+
+bool File::Delete() {
+  if (handle_kind_ != kHandleNamed) return false;
+  if (stream_ != nullptr) Close();
+  return RemoveFile(name_, wide_name_);
+}
+
+int File::ReadRaw(void* buffer, size_t count) {
+  FILE* stream = handle_kind_ == kHandleStdInOut ? stdin : stream_;
+  if (stream == nullptr) return -1;
+  if (last_was_write_) {
+    fflush(stream);
+    last_was_write_ = false;
+  }
+  clearerr(stream);
+  size_t n = fread(buffer, 1, count, stream);
+  last_was_read_ = true;
+  if (ferror(stream)) return -1;
+  return static_cast<int>(n);
+}
+
+int File::Read(void* buffer, size_t count) {
+  int n = ReadRaw(buffer, count);
+  if (n == -1 && report_errors_ && handle_kind_ == kHandleNamed) {
+    Errors().OfferReadRetry(name_);
+    Errors().FailRead(name_);
+  }
+  return n;
+}
+
+void File::Write(const void* buffer, size_t count) {
+  if (count == 0) return;
+  FILE* stream = handle_kind_ == kHandleStdInOut ? stdout : handle_kind_ == kHandleStdErr ? stderr : stream_;
+  if (stream == nullptr) return;
+  for (;;) {
+    // Switching from reading to writing needs a positioning call on the stream.
+    if (last_was_read_ && handle_kind_ == kHandleNamed) PlatformSeek(stream, 0, kSeekCurrent);
+    last_was_read_ = false;
+    clearerr(stream);
+    size_t written = fwrite(buffer, 1, count, stream);
+    if (written == count && !ferror(stream)) break;
+    if (!report_errors_ || handle_kind_ != kHandleNamed) break;
+    if (!Errors().OfferWriteRetry(name_)) Errors().FailWrite(name_);
+    clearerr(stream);
+    if (written > 0 && written < count) Seek(Tell() - static_cast<int64_t>(written), kSeekSet);
+  }
+  last_was_write_ = true;
+}
+
+bool File::SeekRaw(int64_t offset, int origin) {
+  if (stream_ == nullptr) return true;
+  if (offset < 0 && origin == kSeekCurrent) {
+    offset += Tell();
+    origin = kSeekSet;
+  } else if (offset < 0 && origin == kSeekEnd) {
+    offset += GetLength();
+    origin = kSeekSet;
+  }
+  last_was_write_ = false;
+  last_was_read_ = false;
+  return PlatformSeek(stream_, offset, origin) == 0;
+}
+
+void File::Seek(int64_t offset, int origin) {
+  if (!SeekRaw(offset, origin) && report_errors_) Errors().FailSeek(name_);
+}
+
+int64_t File::Tell() { return stream_ != nullptr ? PlatformTell(stream_) : 0; }
+
+int64_t File::GetLength() {
+  int64_t position = Tell();
+  int32_t closes = close_count_;
+  Seek(0, kSeekEnd);
+  int64_t length = Tell();
+  if (close_count_ == closes) Seek(position, kSeekSet);
+  return length;
+}
+
+uint8_t File::ReadByte() {
+  uint8_t byte = 0;
+  Read(&byte, 1);
+  return byte;
+}
+
+void File::BindStandardStream(int kind) { handle_kind_ = kind; }
+
+bool File::IsCharacterDevice() const {
+  if (handle_kind_ == kHandleStdInOut) return PlatformIsCharacterDevice(stdout);
+  if (handle_kind_ == kHandleStdErr) return PlatformIsCharacterDevice(stderr);
+  return stream_ != nullptr && PlatformIsCharacterDevice(stream_);
+}
+
+void File::SetTimesAndAttributes(const TimeRecord* mtime, const TimeRecord* atime, uint32_t attributes) {
+  SetTimesByName(name_, mtime, atime);
+  SetAttributes(name_, wide_name_, attributes);
+}
+
+bool CloseAllFiles() {
+  ++cleanups_in_progress;
+  bool all_closed = true;
+  for (File*& slot : open_file_table) {
+    File* file = slot;
+    if (file == nullptr) continue;
+    file->SetReportErrors(false);
+    bool done = file->IsNewFile() ? file->Delete() : file->Close();
+    if (done) {
+      slot = nullptr;
+    } else {
+      all_closed = false;
+    }
+  }
+  --cleanups_in_progress;
+  return all_closed;
+}
+
+void RemoveUnfinishedFilesOnSignal() {
+  for (File* file : open_file_table) {
+    if (file != nullptr && file->new_file_ && file->stream_ != nullptr && file->platform_name_[0] != 0) {
+      PlatformUnlinkRaw(file->platform_name_);
+    }
+  }
+}
+
+}  // namespace vyk

@@ -1,0 +1,109 @@
+// An open file under the program's error policy, and the process-wide table of open files.
+//
+// A File wraps one buffered stream. A failed read, seek or close of a named file ends the run
+// through the error reporter (status 2); a failed write is first offered for retry and ends the
+// run with status 5 when the user declines. With report errors cleared (as CloseAllFiles does)
+// failures are returned instead. Failures of the standard streams are ignored.
+//
+// Every successfully opened or created file is entered in a table of 256 slots (first empty slot
+// wins; when all are taken the file works but is not entered). CloseAllFiles closes them all and
+// removes the files that were created and not yet closed, so a broken-off run leaves no
+// unfinished output behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "support/time_record.h"
+#include "support/wide.h"
+
+namespace vyk {
+
+inline constexpr int kMaxPathSize = 1024;  // name buffers: at most 1023 bytes plus NUL
+
+enum SeekOrigin : int { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Handle kinds: a named file, standard input/output, standard error.
+enum HandleKind : int32_t { kHandleNamed = 0, kHandleStdInOut = 1, kHandleStdErr = 2 };
+
+class File {
+ public:
+  File();
+  virtual ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file, read-only (read-write with update). When name is empty or nullptr
+  // the narrow name is derived from wide_name. On failure the object's names stay unchanged.
+  bool Open(const char* name, const WideChar* wide_name = nullptr, bool update = false);
+  // Open, printing "\nCannot open %s" on failure (no exit code is recorded).
+  bool OpenOrReport(const char* name, const WideChar* wide_name = nullptr);
+  // Creates (or empties) a file for reading and writing. Stores the names even on failure.
+  bool Create(const char* name, const WideChar* wide_name = nullptr);
+  bool Close();
+  // Closes (if open) and removes the file by name. False for a standard stream.
+  bool Delete();
+
+  // Bytes read (0 at end of file). A stream error ends the run while errors are reported,
+  // else gives -1. count must not exceed INT32_MAX.
+  int Read(void* buffer, size_t count);
+  // Bytes read, or -1 on a stream error; never reports.
+  int ReadRaw(void* buffer, size_t count);
+  // Writes all bytes, offering Retry/Abort on failure of a named file.
+  void Write(const void* buffer, size_t count);
+  // Seeks; a failure ends the run while errors are reported. Negative offsets from the current
+  // position or the end are turned into absolute ones first.
+  void Seek(int64_t offset, int origin);
+  bool SeekRaw(int64_t offset, int origin);
+  int64_t Tell();
+  // Length in bytes; the position is unchanged.
+  int64_t GetLength();
+  // The next byte, 0 at end of file.
+  uint8_t ReadByte();
+
+  // Binds the object to standard input/output (kind 1) or standard error (kind 2); nothing is
+  // opened or closed for it.
+  void BindStandardStream(int kind);
+  bool IsCharacterDevice() const;
+  // After Close: sets the given times (either may be nullptr or not set) and the attributes by name.
+  void SetTimesAndAttributes(const TimeRecord* mtime, const TimeRecord* atime, uint32_t attributes);
+
+  bool IsOpened() const { return stream_ != nullptr; }
+  bool IsNewFile() const { return new_file_; }
+  const char* FileName() const { return name_; }
+  const WideChar* FileNameW() const { return wide_name_; }
+  int32_t CloseCount() const { return close_count_; }
+  int32_t HandleKindOf() const { return handle_kind_; }
+  void SetReportErrors(bool report) { report_errors_ = report; }
+  bool ReportErrors() const { return report_errors_; }
+
+ protected:
+  FILE* stream_ = nullptr;
+  bool last_was_write_ = false;
+  bool last_was_read_ = false;  // a write after a read must reposition the stream first
+  int32_t handle_kind_ = kHandleNamed;
+  bool new_file_ = false;
+  bool report_errors_ = true;
+  char name_[kMaxPathSize];
+  WideChar wide_name_[kMaxPathSize];
+  int32_t close_count_ = 0;
+
+ private:
+  friend void RemoveUnfinishedFilesOnSignal();
+  void StoreNames(const char* name, const WideChar* wide_name);
+  void Register();
+  void Unregister();
+  // The name in platform form, kept for the signal-time clean-up (which may not allocate).
+  char platform_name_[kMaxPathSize];
+};
+
+// Closes every file in the table and removes every file still being created. True when all
+// were closed (and removed) successfully; failed entries stay for another attempt.
+bool CloseAllFiles();
+
+// Signal-time clean-up: removes (unlink) every created, unfinished file in the table. Uses only
+// async-signal-safe calls; streams are not closed (the process is about to end).
+void RemoveUnfinishedFilesOnSignal();
+
+}  // namespace vyk

@@ -1,0 +1,39 @@
+// File-system operations by name. Names are narrow DOS-style names; the wide name, where taken,
+// is carried along but the narrow one is what reaches the file system.
+//
+// Attributes use the DOS bits: 0x01 read-only, 0x08 volume label, 0x10 directory, 0x20 archive.
+#pragma once
+
+#include <cstdint>
+
+#include "support/file.h"
+#include "support/time_record.h"
+#include "support/wide.h"
+
+namespace vyk {
+
+inline constexpr uint32_t kAttrReadOnly = 0x01;
+inline constexpr uint32_t kAttrVolumeLabel = 0x08;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+
+struct FileInfo {
+  char name[kMaxPathSize];
+  int64_t size;
+};
+
+// True when the name exists (files and directories alike).
+bool NameExists(const char* name);
+// 0 = created (attributes then set to `attributes`); 2 = a path component is missing; 1 = other failure.
+int CreateOneDirectory(const char* name, const WideChar* wide_name, uint32_t attributes);
+// The DOS attribute word, or -1.
+int32_t GetAttributes(const char* name);
+bool SetAttributes(const char* name, const WideChar* wide_name, uint32_t attributes);
+bool RemoveFile(const char* name, const WideChar* wide_name = nullptr);
+// Sets modification and access times (each nullptr or not set = not given); result ignored.
+void SetTimesByName(const char* name, const TimeRecord* mtime, const TimeRecord* atime);
+inline bool IsDirectoryAttr(int64_t attributes) { return attributes != -1 && (attributes & kAttrDirectory) != 0; }
+// False for a name with wildcards (without touching the file system) or a missing file.
+bool GetFileInfo(const char* name, const WideChar* wide_name, FileInfo* info);
+
+}  // namespace vyk

@@ -1,0 +1,99 @@
+// Growable array of plain (trivially copyable) elements.
+//
+// Holds a data pointer, an element count and a capacity. When an addition exceeds the capacity,
+// the capacity grows to capacity + capacity/4 + 32, or to the needed count if that is larger.
+// Running out of memory ends the run through the error reporter ("Not enough memory", status 8),
+// so no operation here ever fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "shell/error_reporter.h"
+
+namespace vyk {
+
+template <class T>
+class GrowArray {
+  static_assert(std::is_trivially_copyable_v<T>, "GrowArray holds plain elements only");
+
+ public:
+  GrowArray() = default;
+  explicit GrowArray(size_t count) { Add(count); }
+  GrowArray(const GrowArray& other) { *this = other; }
+  GrowArray& operator=(const GrowArray& other) {
+    if (this != &other) {
+      Alloc(other.count_);
+      if (other.count_ != 0) memcpy(data_, other.data_, other.count_ * sizeof(T));
+    }
+    return *this;
+  }
+  ~GrowArray() { free(data_); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t Size() const { return count_; }
+  size_t Capacity() const { return capacity_; }
+  bool Empty() const { return count_ == 0; }
+
+  T& operator[](size_t index) { return data_[index]; }
+  const T& operator[](size_t index) const { return data_[index]; }
+
+  // Adds `count` zero-filled elements at the end.
+  void Add(size_t count) {
+    size_t needed = count_ + count;
+    if (needed > capacity_) Grow(needed);
+    if (count != 0) memset(static_cast<void*>(data_ + count_), 0, count * sizeof(T));
+    count_ = needed;
+  }
+
+  void Push(const T& item) {
+    Add(1);
+    data_[count_ - 1] = item;
+  }
+
+  void Append(const T* items, size_t count) {
+    size_t old = count_;
+    Add(count);
+    if (count != 0) memcpy(static_cast<void*>(data_ + old), items, count * sizeof(T));
+  }
+
+  // Sets the element count to `count`: grows (zero-filling) or shrinks, keeping the memory.
+  void Alloc(size_t count) {
+    if (count > count_) {
+      Add(count - count_);
+    } else {
+      count_ = count;
+    }
+  }
+
+  // Forgets the elements but keeps the memory for reuse.
+  void SoftReset() { count_ = 0; }
+
+  // Releases the memory.
+  void Reset() {
+    free(data_);
+    data_ = nullptr;
+    count_ = 0;
+    capacity_ = 0;
+  }
+
+ private:
+  void Grow(size_t needed) {
+    size_t suggested = capacity_ + capacity_ / 4 + 32;
+    size_t new_capacity = needed > suggested ? needed : suggested;
+    if (new_capacity > SIZE_MAX / sizeof(T)) Errors().ReportNoMemory();
+    void* grown = realloc(static_cast<void*>(data_), new_capacity * sizeof(T));
+    if (grown == nullptr) Errors().ReportNoMemory();
+    data_ = static_cast<T*>(grown);
+    capacity_ = new_capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace vyk

@@ -1,0 +1,162 @@
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "shell/console.h"
+#include "support/test_child.h"
+
+namespace vyk {
+namespace {
+
+using test::RunInChild;
+
+TEST(Console, AskChoicePrintsHotKeysAndMatchesTheAnswer) {
+  const char* kOverwrite = "_Yes_No_All_nEver_Rename_Quit";
+  struct Case {
+    const char* choices;
+    const char* input;
+    const char* shown;
+    int result;
+  } cases[] = {
+      {"_Yes_No_All", "y\n", " [Y]es, [N]o, [A]ll ", 1},
+      {"_Yes_No_All", "a\n", " [Y]es, [N]o, [A]ll ", 3},
+      {"_Yes_No_All", "x\n", " [Y]es, [N]o, [A]ll ", 0},
+      {"_Yes_No_All", "\n", " [Y]es, [N]o, [A]ll ", 0},
+      {"_Yes_No_All", "No thanks\n", " [Y]es, [N]o, [A]ll ", 2},
+      {kOverwrite, "e\n", "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit ", 4},
+      {kOverwrite, "Q\n", "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit ", 6},
+      {"_Retry_Abort", "r\n", " [R]etry, [A]bort ", 1},
+      {"_Continue_Quit", "q\n", " [C]ontinue, [Q]uit ", 2},
+      // Spaces are skipped when picking keys; the answer is compared with the key as written, so
+      // a lower-case key never matches (every choice string in use has upper-case keys).
+      {"_Aa_Ab_ a c", "c\n", " [A]a, A[b],  a [c] ", 0},
+  };
+  for (const Case& c : cases) {
+    auto result = RunInChild([&] { _exit(AskChoice(c.choices)); }, c.input);
+    EXPECT_EQ(result.status, c.result) << c.choices << " / " << c.input;
+    EXPECT_EQ(result.err, c.shown) << c.choices;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(Console, EndOfInputAtAKeyEndsTheRunWith255) {
+  auto result = RunInChild([] { _exit(AskChoice("_Yes_No")); }, "");
+  EXPECT_EQ(result.status, 255);
+  result = RunInChild([] { _exit(ReadKey()); }, "");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST(Console, ReadLineTrimsAndKeepsTheBufferAtEndOfInput) {
+  auto result = RunInChild(
+      [] {
+        char buffer[8];
+        ReadLine(buffer, sizeof(buffer));
+        printf("[%s]", buffer);
+        ReadLine(buffer, sizeof(buffer));  // at most 6 characters of the long line
+        printf("[%s]", buffer);
+        strcpy(buffer, "kept");
+        ReadLine(buffer, sizeof(buffer));  // the rest of the long line
+        printf("[%s]", buffer);
+        strcpy(buffer, "kept");
+        ReadLine(buffer, sizeof(buffer));  // end of input
+        printf("[%s]", buffer);
+      },
+      "hi\r\n0123456789\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "[hi][012345][6789][kept]");
+}
+
+TEST(Console, MessagesLoseTheirCarriageReturnsAndGoToTheirStreams) {
+  auto result = RunInChild([] {
+    PrintMessage("\r\n%s\r%d", "a\rb", 5);
+    PrintError("\n%s", "err\r\n");
+  });
+  EXPECT_EQ(result.out, "\nab5");
+  EXPECT_EQ(result.err, "\nerr\n");
+}
+
+TEST(Console, PromptPasswordWithoutATerminalReadsAPlainLine) {
+  auto result = RunInChild(
+      [] {
+        char password[128] = "old";
+        EXPECT_TRUE(PromptPassword(1, "dir\\REPORT.DOC", password, sizeof(password)));
+        printf("[%s]", password);
+      },
+      "secret\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "\nEnter password for REPORT.DOC: ");
+  EXPECT_EQ(result.out, "[secret]");
+}
+
+TEST(Console, PromptPasswordDoesNotEchoOnATerminal) {
+  int master = -1;
+  fflush(stdout);
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char password[128] = {};
+    PromptPassword(2, "ARCH.EXE", password, sizeof(password));
+    // Echo must be back on afterwards.
+    struct termios t;
+    tcgetattr(0, &t);
+    printf("<%s|%s>", password, (t.c_lflag & ECHO) ? "echo" : "quiet");
+    fflush(stdout);
+    _exit(0);
+  }
+  std::string seen;
+  bool answered = false;
+  for (int i = 0; i < 500; ++i) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buffer[256];
+      ssize_t n = read(master, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    if (!answered && seen.find("ARCH.EXE: ") != std::string::npos) {
+      usleep(50000);  // let the child turn echo off before typing
+      ASSERT_EQ(write(master, "hidden\n", 7), 7);
+      answered = true;
+    }
+    if (seen.find('>') != std::string::npos) break;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_NE(seen.find("Enter password for ARCH.EXE: "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("<hidden|echo>"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("hidden\r"), std::string::npos) << seen;  // the typed line was not echoed
+  EXPECT_EQ(seen.find("hidden\n"), std::string::npos) << seen;
+}
+
+TEST(Console, CommentsArePrintedInPiecesUnlessTheyRedefineKeys) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain\r\ntext", "plain\ntext\n"},
+      {"see \x1b[1mbold\x1b[0m", "see \x1b[1mbold\x1b[0m\n"},
+      {"x\x1b[0;65;\"y\"", ""},
+      {"ok" + std::string(2000, '.') + "\x1b[13\"", ""},  // anywhere in the text
+      {"\x1b[\"", ""},
+      {"\x1b[1;x\"", "\x1b[1;x\"\n"},  // the scan stops at a character that is not a digit or ';'
+      // A zero byte ends a piece early; the next piece starts at byte 1024.
+      {std::string(10, 'x') + std::string(1, '\0') + std::string(1013, 'y') + "z", "xxxxxxxxxxz\n"},
+      {std::string(1025, 'w'), std::string(1025, 'w') + "\n"},
+      {"", "\n"},
+  };
+  for (const Case& c : cases) {
+    auto result = RunInChild([&] { PrintComment(c.text.data(), static_cast<int>(c.text.size())); });
+    EXPECT_EQ(result.out, c.shown) << c.text.substr(0, 40);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace vyk
