@@ -1,0 +1,221 @@
+#include "list/listing.h"
+
+#include <cstring>
+
+#include "archive/archive.h"
+#include "shell/console.h"
+#include "shell/name_filter.h"
+#include "shell/run_options.h"
+#include "support/paths.h"
+#include "support/wide.h"
+
+namespace vyk {
+
+namespace {
+
+constexpr int kRuleWidth = 79;
+// A stream name is shown only when it fits a name buffer.
+constexpr size_t kMaxStreamNameUnits = 1024;
+
+void PrintRule() {
+  char rule[kRuleWidth + 1];
+  memset(rule, '-', kRuleWidth);
+  rule[kRuleWidth] = 0;
+  PrintMessage("%s", rule);
+}
+
+bool IsUnknownSize(const FileHeader& header) {
+  return header.high_unp_size == kUnknownSizeHigh && header.unp_size == 0;
+}
+
+// Execute position of the Unix permission string: x, s (with the set-id bit), S (set-id alone).
+char ExecuteLetter(uint32_t attributes, uint32_t execute_bit, uint32_t set_id_bit) {
+  const bool execute = (attributes & execute_bit) != 0;
+  const bool set_id = (attributes & set_id_bit) != 0;
+  if (execute) return set_id ? 's' : 'x';
+  return set_id ? 'S' : '-';
+}
+
+void ListStreamName(const DataHeader& header) {
+  const size_t units = header.sub_data.Size() / 2;
+  if (units >= kMaxStreamNameUnits) return;
+  WideChar wide[kMaxStreamNameUnits];
+  for (size_t i = 0; i < units; ++i) {
+    wide[i] = static_cast<WideChar>(header.sub_data[2 * i] | (header.sub_data[2 * i + 1] << 8));
+  }
+  wide[units] = 0;
+  char narrow[kMaxStreamNameUnits];
+  WideToNarrow(wide, narrow, units + 1);
+  narrow[units] = 0;
+  PrintMessage("\n %s", narrow);
+}
+
+}  // namespace
+
+int64_t ListingRatio(uint64_t packed, uint64_t unpacked) {
+  if (unpacked == 0) return 0;
+  // Signed 64-bit arithmetic as the totals use it; the product wraps instead of overflowing for
+  // sizes no real archive has.
+  const int64_t scaled = static_cast<int64_t>(packed * 100u);
+  const int64_t divisor = static_cast<int64_t>(unpacked);
+  if (divisor == -1) return -scaled == INT64_MIN ? 0 : -scaled;
+  return scaled / divisor;
+}
+
+void ListAttributes(uint32_t attributes, uint8_t host_os) {
+  switch (host_os) {
+    case kHostDos:
+    case kHostOs2:
+    case kHostWin32:
+    case kHostMacOs:
+      PrintMessage(" %c%c%c%c%c%c%c  ", (attributes & 0x08) ? 'V' : '.', (attributes & 0x10) ? 'D' : '.',
+                   (attributes & 0x01) ? 'R' : '.', (attributes & 0x02) ? 'H' : '.', (attributes & 0x04) ? 'S' : '.',
+                   (attributes & 0x20) ? 'A' : '.', (attributes & 0x800) ? 'C' : '.');
+      break;
+    case kHostUnix:
+    case kHostBeOs: {
+      const uint32_t type = attributes & 0xF000;
+      PrintMessage("%c", type == 0x4000 ? 'd' : (type == 0xA000 ? 'l' : '-'));
+      PrintMessage("%c%c%c%c%c%c%c%c%c", (attributes & 0x100) ? 'r' : '-', (attributes & 0x80) ? 'w' : '-',
+                   ExecuteLetter(attributes, 0x40, 0x800), (attributes & 0x20) ? 'r' : '-',
+                   (attributes & 0x10) ? 'w' : '-', ExecuteLetter(attributes, 0x08, 0x400),
+                   (attributes & 0x04) ? 'r' : '-', (attributes & 0x02) ? 'w' : '-', (attributes & 0x01) ? 'x' : '-');
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void PrintEntryLines(const FileHeader& header, bool& title_shown) {
+  if (!title_shown) {
+    PrintMessage("%s", MessageText("\nPathname/Comment\n            "));
+    PrintMessage("%s", MessageText("      Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n"));
+    PrintRule();
+    title_shown = true;
+  }
+  PrintMessage("\n%c", (header.flags & kFileEncrypted) != 0 ? '*' : ' ');
+  PrintMessage("%s\n%12s ", header.file_name, "");
+
+  char unpacked[32];
+  char packed[32];
+  if (IsUnknownSize(header)) {
+    strcpy(unpacked, "?");
+  } else {
+    FormatUInt64(header.full_unp_size, unpacked);
+  }
+  FormatUInt64(header.full_pack_size, packed);
+  PrintMessage(" %8s %8s ", unpacked, packed);
+
+  const bool before = (header.flags & kFileSplitBefore) != 0;
+  const bool after = (header.flags & kFileSplitAfter) != 0;
+  if (before && after) {
+    PrintMessage(" <->");
+  } else if (before) {
+    PrintMessage(" <--");
+  } else if (after) {
+    PrintMessage(" -->");
+  } else {
+    PrintMessage("%3d%%", static_cast<int>(ListingRatio(header.full_pack_size, header.full_unp_size)));
+  }
+
+  char date[32];
+  header.mtime.Format(date, sizeof(date));
+  PrintMessage(" %s ", date);
+  ListAttributes(header.file_attr, header.host_os);
+  PrintMessage(" %8.8X", header.file_crc);
+  PrintMessage(" m%d", header.method - '0');
+  const uint32_t dictionary = header.flags & kFileDictionaryMask;
+  if (dictionary <= 0xC0) {
+    PrintMessage("%c", 'a' + (dictionary >> 5));
+  } else {
+    PrintMessage(" ");
+  }
+  PrintMessage(" %d.%d", header.unp_ver / 10, header.unp_ver % 10);
+}
+
+void ListDataBlock(RunOptions& options, Archive& archive) {
+  (void)options;
+  const DataHeader& header = archive.data_header;
+  if ((header.flags & kFileSplitBefore) != 0) return;
+  if (strcmp(header.file_name, kCommentBlockName) == 0) {
+    GrowArray<uint8_t> text;
+    const int length = archive.LoadCommentText(text);
+    if (length > 0) {
+      PrintMessage("%s", MessageText("\nComment: "));
+      PrintComment(reinterpret_cast<const char*>(text.data()), length);
+    }
+  } else if (strcmp(header.file_name, kStreamBlockName) == 0) {
+    ListStreamName(header);
+  }
+}
+
+void RunListing(RunOptions& options) {
+  TextList& names = *options.archive_names;
+  names.ResetCursor();
+  const char* name = nullptr;
+  const WideChar* wide_name = nullptr;
+  while (names.NextEntry(&name, &wide_name)) {
+    Archive archive(&options);
+    if (!archive.OpenOrReport(name, wide_name)) continue;
+
+    bool selected = true;
+    uint64_t unpacked_total = 0;
+    uint64_t packed_total = 0;
+    uint32_t file_count = 0;
+
+    if (!archive.LocateArchive(true)) {
+      if (names.Count() <= 1) PrintMessage(MessageText("\n%s is not VYK archive"), archive.FileName());
+      continue;
+    }
+    if (!archive.IsOpened()) continue;
+    bool title_shown = false;
+
+    archive.ShowArchiveComment();
+    if (!archive.IsOpened()) continue;
+
+    PrintMessage("\n");
+    if (archive.solid) PrintMessage("Solid ");
+    if (archive.start_offset != 0) PrintMessage("SFX ");
+    if (archive.volume) {
+      PrintMessage("%s", archive.solid ? MessageText("volume") : MessageText("Volume"));
+    } else {
+      PrintMessage("%s", archive.solid ? MessageText("archive") : MessageText("Archive"));
+    }
+    PrintMessage(" %s\n", archive.FileName());
+
+    while (archive.ReadNextHeader() > 0 && archive.current_block_type != kEndArcHead) {
+      if (archive.current_block_type == kFileHead) {
+        const FileHeader& header = archive.file_header;
+        selected = SelectEntry(options, header, kMatchWildSubpath, nullptr) != 0;
+        if (selected) {
+          PrintEntryLines(header, title_shown);
+          packed_total += header.full_pack_size;
+          if ((header.flags & kFileSplitBefore) == 0) {
+            unpacked_total += header.full_unp_size;
+            file_count++;
+          }
+        }
+      } else if (archive.current_block_type == kNewSubHead && selected) {
+        ListDataBlock(options, archive);
+      }
+      archive.SkipToNextBlock();
+    }
+
+    if (title_shown) {
+      PrintMessage("\n");
+      PrintRule();
+      char unpacked[32];
+      char packed[32];
+      FormatUInt64(unpacked_total, unpacked);
+      FormatUInt64(packed_total, packed);
+      PrintMessage("\n%5lu %16s %8s %3d%%", static_cast<unsigned long>(file_count), unpacked, packed,
+                   static_cast<int>(ListingRatio(packed_total, unpacked_total)));
+      PrintMessage("\n");
+    } else {
+      PrintMessage("%s", MessageText("  0 files\n"));
+    }
+  }
+}
+
+}  // namespace vyk

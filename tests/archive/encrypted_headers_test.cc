@@ -1,0 +1,118 @@
+// Archives whose block headers are encrypted: the password comes from the options or is asked
+// once, and a wrong one stops the walk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "archive/archive_fixture.h"
+
+namespace vyk {
+namespace {
+
+using testing_support::Capture;
+using testing_support::Captured;
+using testing_support::OpenedArchive;
+using testing_support::TempFile;
+
+std::vector<uint8_t> EncryptedArchive(uint8_t version) {
+  MainHeaderSpec main;
+  main.flags = kArcEncryptedHeaders;
+  main.encrypt_version = version;
+  main.header_password = "secret";
+  ArchiveWriter w(main);
+  w.SetSaltSeed(99);
+  w.AddFile(StoredFile("first", "1"));
+  w.AddFile(StoredFile("second", "22"));
+  w.AddEnd();
+  return w.Finish();
+}
+
+std::vector<std::string> WalkNames(Archive& archive) {
+  std::vector<std::string> names;
+  while (archive.ReadNextHeader() > 0 && archive.current_block_type != kEndArcHead) {
+    names.push_back(archive.file_header.file_name);
+    archive.SkipToNextBlock();
+  }
+  return names;
+}
+
+// Standard input read from `text` while the object lives.
+class StdinFrom {
+ public:
+  explicit StdinFrom(const std::string& text) : file_(std::vector<uint8_t>(text.begin(), text.end()), ".txt") {
+    saved_ = dup(0);
+    int fd = open(file_.path().c_str(), O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
+    clearerr(stdin);
+  }
+  ~StdinFrom() {
+    dup2(saved_, 0);
+    close(saved_);
+    clearerr(stdin);
+  }
+
+ private:
+  TempFile file_;
+  int saved_;
+};
+
+TEST(EncryptedHeaders, RightPasswordWalksBothVersions) {
+  for (uint8_t version : {uint8_t{29}, uint8_t{36}}) {
+    OpenedArchive a(EncryptedArchive(version));
+    strcpy(a.options.password, "secret");
+    Captured io = Capture([&] {
+      ASSERT_TRUE(a.archive.LocateArchive(false));
+      EXPECT_TRUE(a.archive.headers_encrypted);
+      EXPECT_EQ(WalkNames(a.archive), (std::vector<std::string>{"first", "second"}));
+      EXPECT_EQ(a.archive.current_block_type, kEndArcHead);
+    });
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(Errors().exit_code(), RC_SUCCESS);
+  }
+}
+
+TEST(EncryptedHeaders, PasswordIsAskedOnceDuringTheScan) {
+  OpenedArchive a(EncryptedArchive(36));
+  StdinFrom input("secret\n");
+  Captured io = Capture([&] {
+    ASSERT_TRUE(a.archive.LocateArchive(false));
+    EXPECT_STREQ(a.options.password, "secret");
+    EXPECT_EQ(WalkNames(a.archive), (std::vector<std::string>{"first", "second"}));
+  });
+  EXPECT_EQ(io.err, "\nEnter password for " + a.file.path().substr(a.file.path().rfind('/') + 1) + ": ");
+}
+
+TEST(EncryptedHeaders, WrongPasswordClosesTheArchive) {
+  OpenedArchive a(EncryptedArchive(29));
+  strcpy(a.options.password, "wrong");
+  Captured io = Capture([&] {
+    // The scan of the leading blocks meets the first encrypted header.
+    ASSERT_TRUE(a.archive.LocateArchive(false));
+  });
+  EXPECT_FALSE(a.archive.IsOpened());
+  EXPECT_TRUE(a.archive.damaged_header);
+  EXPECT_EQ(Errors().exit_code(), RC_CRC);
+  // A garbled size below 7 gives the corrupt-header message instead; both name the failure.
+  const std::string encrypted = "\nEncrypted file:  CRC failed in " + a.file.path() + " (password incorrect ?)";
+  EXPECT_TRUE(io.err == encrypted || io.err == "\n??? - the file header is corrupt") << io.err;
+}
+
+TEST(EncryptedHeaders, TruncatedSaltEndsQuietly) {
+  std::vector<uint8_t> bytes = EncryptedArchive(29);
+  bytes.resize(7 + 14 + 5);
+  OpenedArchive a(bytes);
+  strcpy(a.options.password, "secret");
+  Captured io = Capture([&] {
+    ASSERT_TRUE(a.archive.LocateArchive(false));
+    EXPECT_EQ(a.archive.ReadNextHeader(), 0);
+  });
+  EXPECT_EQ(io.err, "");
+  EXPECT_EQ(Errors().exit_code(), RC_SUCCESS);
+}
+
+}  // namespace
+}  // namespace vyk
