@@ -1,0 +1,94 @@
+#include "extract/output_file.h"
+
+#include <cstring>
+
+#include "shell/console.h"
+#include "shell/error_reporter.h"
+#include "shell/run_options.h"
+#include "platform/platform.h"
+#include "support/file.h"
+#include "support/file_system.h"
+#include "support/paths.h"
+#include "support/strings.h"
+
+namespace vyk {
+namespace {
+
+enum OverwriteAnswer { kAnswerNone, kAnswerYes, kAnswerNo, kAnswerAll, kAnswerNever,
+                       kAnswerRename, kAnswerQuit };
+
+// Reads the new name after "Rename". A typed name without directory or drive keeps the old
+// directory. End of input ends the run like every other prompt.
+void AskNewName(char* name, WideChar* wide_name) {
+  PrintMessage("%s", MessageText("\nEnter new name: "));
+  char typed[kMaxPathSize];
+  // The console's line reading cannot tell the end of input from an empty line; here the end
+  // must end the run, because no name was given.
+  if (!PlatformReadLine(typed, kMaxPathSize)) Errors().Terminate(RC_USER_BREAK);
+  TrimLineEnd(typed);
+  if (FindNamePart(typed) == typed) {
+    char* name_part = FindNamePart(name);
+    size_t room = static_cast<size_t>(kMaxPathSize - 1 - (name_part - name));
+    size_t length = strnlen(typed, room);
+    memcpy(name_part, typed, length);
+    name_part[length] = 0;
+  } else {
+    CopyBounded(name, typed, kMaxPathSize);
+  }
+  if (wide_name != nullptr) wide_name[0] = 0;
+}
+
+}  // namespace
+
+bool CreateOutputFile(RunOptions& options, File* file, char* name, WideChar* wide_name,
+                      int32_t overwrite_mode, bool* reject) {
+  if (reject != nullptr) *reject = false;
+  while (NameExists(name)) {
+    if (overwrite_mode == 2) {
+      if (reject != nullptr) *reject = true;
+      return false;
+    }
+    if (overwrite_mode == 1) break;
+    PrintError("\n\n%s already exists. Overwrite it ?", name);
+    int answer = AskChoice(kOverwriteChoices);
+    if (answer == kAnswerYes) break;
+    if (answer == kAnswerAll) {
+      options.overwrite_mode = 1;
+      break;
+    }
+    if (answer == kAnswerNo || answer == kAnswerNever) {
+      if (answer == kAnswerNever) options.overwrite_mode = 2;
+      if (reject != nullptr) *reject = true;
+      return false;
+    }
+    if (answer == kAnswerRename) AskNewName(name, wide_name);
+    if (answer == kAnswerQuit) Errors().Terminate(RC_USER_BREAK);
+    // No hot key matched, or a new name: ask again (for the new name, if it exists too).
+  }
+  const WideChar* wide = wide_name != nullptr && wide_name[0] != 0 ? wide_name : nullptr;
+  if (file != nullptr && file->Create(name, wide)) return true;
+  // A read-only (or hidden, system) file in the way, or missing directories.
+  SetAttributes(name, wide, 0);
+  CreateDirectoryPath(name);
+  if (file != nullptr) return file->Create(name, wide);
+  return RemoveFile(name, wide);
+}
+
+bool CreateDirectoryPath(const char* path) {
+  bool all_made = true;
+  char part[kMaxPathSize];
+  for (int i = 0; path[i] != 0 && i < kMaxPathSize - 1; i++) {
+    if (path[i] != '\\') continue;
+    memcpy(part, path, i);
+    part[i] = 0;
+    if (CreateOneDirectory(part, nullptr, 0) == 0) {
+      PrintMessage("\nCreating    %-56s", part);
+      PrintMessage(" %s", MessageText(" OK"));
+    } else {
+      all_made = false;
+    }
+  }
+  return all_made;
+}
+
+}  // namespace vyk

@@ -1,0 +1,440 @@
+// Extraction and testing of stored entries through real self-extracting executables.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "e2e/sfx_runner.h"
+
+namespace vyk::e2e {
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// Seconds since the epoch of a DOS time read as local time, as the module restores it.
+time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+FileEntrySpec DosFile(std::string name, std::string content, uint32_t attributes) {
+  FileEntrySpec e = StoredFile(std::move(name), content);
+  e.host_os = kHostDos;
+  e.attributes = attributes;
+  return e;
+}
+
+TEST(ExtractE2e, ExtractsTheTreeWithTimesAndAttributes) {
+  Scratch s;
+  std::vector<uint8_t> big = RandomBytes(200000, 1);
+  FileEntrySpec dated = StoredFile("docs\\readme.txt", "hello\n");
+  dated.dos_time = DosTime(2011, 3, 4, 5, 6, 8);
+  FileEntrySpec dated_dir = DirectoryEntry("docs");
+  dated_dir.dos_time = DosTime(2001, 2, 3, 4, 5, 6);
+  ASSERT_TRUE(s.MakeSfx({DirectoryEntry("docs"), dated, StoredFile("a\\b\\c\\deep.bin", big),
+                         StoredFile("empty.txt", ""), DosFile("ro.txt", "locked", 0x21),
+                         DirectoryEntry("emptydir"), dated_dir}));
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 0) << r.Both();
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"docs", "<dir>"},
+                            {"docs/readme.txt", "hello\n"},
+                            {"a", "<dir>"},
+                            {"a/b", "<dir>"},
+                            {"a/b/c", "<dir>"},
+                            {"a/b/c/deep.bin", Str(big)},
+                            {"empty.txt", ""},
+                            {"ro.txt", "locked"},
+                            {"emptydir", "<dir>"}})));
+  EXPECT_NE(r.out.find("\nExtracting from " + s.exe() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nCreating    docs"), std::string::npos);
+  // Missing parents are made one by one, announced, before the file.
+  size_t made_a = r.out.find("\nCreating    a  ");
+  size_t made_b = r.out.find("\nCreating    a\\b  ");
+  size_t made_c = r.out.find("\nCreating    a\\b\\c  ");
+  size_t file = r.out.find("\nExtracting  a\\b\\c\\deep.bin");
+  EXPECT_TRUE(made_a < made_b && made_b < made_c && made_c < file) << r.out;
+  EXPECT_EQ(Count(r.out, "  OK"), 9) << r.out;  // six new entries and three made parents
+  EXPECT_NE(r.out.find("\nAll OK"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+
+  struct stat st;
+  ASSERT_EQ(stat(s.Path("docs/readme.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, LocalSeconds(2011, 3, 4, 5, 6, 8));
+  ASSERT_EQ(stat(s.Path("docs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, LocalSeconds(2001, 2, 3, 4, 5, 6));  // the existing directory restamped
+  ASSERT_EQ(stat(s.Path("ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
+  ASSERT_EQ(stat(s.Path("empty.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+}
+
+TEST(ExtractE2e, TestCommandChecksEverythingAndWritesNothing) {
+  for (const char* sw : {"-t", "/T", "-test"}) {
+    Scratch s;
+    ASSERT_TRUE(s.MakeSfx({DirectoryEntry("d"), StoredFile("d\\x.txt", "x"), StoredFile("y.bin", Str(RandomBytes(70000, 2)))}));
+    RunResult r = s.Run({sw});
+    EXPECT_EQ(r.exit_code, 0) << sw << r.Both();
+    EXPECT_TRUE(s.Tree().empty()) << sw;
+    EXPECT_NE(r.out.find("\nTesting archive " + s.exe() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nTesting     d\\x.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nTesting     y.bin"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.out, "  OK"), 3) << r.out;
+    EXPECT_NE(r.out.find("\nAll OK"), std::string::npos);
+  }
+}
+
+TEST(ExtractE2e, DamagedEntryIsRemovedAndCounted) {
+  for (bool test : {false, true}) {
+    Scratch s;
+    FileEntrySpec bad = StoredFile("b.txt", Str(RandomBytes(100000, 3)));
+    bad.data_crc_override = 0x12345678;
+    ASSERT_TRUE(s.MakeSfx({StoredFile("a.txt", "a"), bad, StoredFile("c.txt", "c")}));
+    RunResult r = s.Run(test ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
+    EXPECT_EQ(r.exit_code, 3) << r.Both();
+    EXPECT_NE(r.err.find("\nb.txt                - CRC failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\nTotal errors: 1"), std::string::npos) << r.out;
+    EXPECT_TRUE(SameTree(s.Tree(), test ? Tree{} : (Tree{{"a.txt", "a"}, {"c.txt", "c"}})));
+  }
+}
+
+struct OverwriteCase {
+  const char* input;
+  int exit_code;
+  int questions;
+  Tree tree;  // beyond what is always there
+};
+
+TEST(ExtractE2e, EveryOverwriteAnswer) {
+  const Tree old_files = {{"sub", "<dir>"}, {"sub/f.txt", "old f"}, {"g.txt", "old g"}};
+  const OverwriteCase cases[] = {
+      {"y\ny\n", 0, 2, {{"sub", "<dir>"}, {"sub/f.txt", "new f"}, {"g.txt", "new g"}}},
+      {"Y\nn\n", 0, 2, {{"sub", "<dir>"}, {"sub/f.txt", "new f"}, {"g.txt", "old g"}}},
+      {"n\nn\n", 1, 2, old_files},  // nothing extracted: "No files to extract"
+      {"a\n", 0, 1, {{"sub", "<dir>"}, {"sub/f.txt", "new f"}, {"g.txt", "new g"}}},
+      {"e\n", 1, 1, old_files},
+      {"r\nf2.txt\ny\n", 0, 2,
+       {{"sub", "<dir>"}, {"sub/f.txt", "old f"}, {"sub/f2.txt", "new f"}, {"g.txt", "new g"}}},
+      // A renamed destination that exists too is asked about again.
+      {"r\nf.txt\ny\nn\n", 0, 3, {{"sub", "<dir>"}, {"sub/f.txt", "new f"}, {"g.txt", "old g"}}},
+      {"r\nother\\f3.txt\nn\n", 0, 2,
+       {{"sub", "<dir>"}, {"sub/f.txt", "old f"}, {"other", "<dir>"}, {"other/f3.txt", "new f"},
+        {"g.txt", "old g"}}},
+      {"q\n", 255, 1, old_files},
+      {"x\n\ny\nn\n", 0, 4, {{"sub", "<dir>"}, {"sub/f.txt", "new f"}, {"g.txt", "old g"}}},
+      {"", 255, 1, old_files},
+      {"y\n", 255, 2, {{"sub", "<dir>"}, {"sub/f.txt", "new f"}, {"g.txt", "old g"}}},
+      {"r\n", 255, 1, old_files},  // end of input where the new name is awaited
+  };
+  for (const OverwriteCase& c : cases) {
+    Scratch s;
+    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(s.WriteText("sub/f.txt", "old f"));
+    ASSERT_TRUE(s.WriteText("g.txt", "old g"));
+    ASSERT_TRUE(s.MakeSfx({StoredFile("sub\\f.txt", "new f"), StoredFile("g.txt", "new g")}));
+    RunResult r = s.Run({}, c.input);
+    std::string label = std::string("input ") + c.input;
+    EXPECT_EQ(r.exit_code, c.exit_code) << label << r.Both();
+    EXPECT_EQ(Count(r.err, " already exists. Overwrite it ?"), c.questions) << label << r.err;
+    EXPECT_EQ(Count(r.err, "\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [Q]uit "), c.questions) << label;
+    EXPECT_TRUE(SameTree(s.Tree(), c.tree)) << label;
+    EXPECT_TRUE(s.Escaped().empty()) << label;
+    if (c.exit_code == 1) {
+      EXPECT_NE(r.out.find("\nNo files to extract"), std::string::npos) << label;
+    }
+  }
+}
+
+TEST(ExtractE2e, OverwriteQuestionNamesTheFileAndRenamePromptsForIt) {
+  Scratch s;
+  ASSERT_TRUE(s.WriteText("g.txt", "old"));
+  ASSERT_TRUE(s.MakeSfx({StoredFile("g.txt", "new")}));
+  RunResult r = s.Run({}, "r\nh.txt\n");
+  EXPECT_EQ(r.exit_code, 0) << r.Both();
+  EXPECT_NE(r.err.find("\n\ng.txt already exists. Overwrite it ?\n[Y]es"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\nEnter new name: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nExtracting  h.txt"), std::string::npos) << r.out;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"g.txt", "old"}, {"h.txt", "new"}})));
+}
+
+TEST(ExtractE2e, DirectoryEntryBlockedByAFile) {
+  struct Case {
+    const char* input;
+    int exit_code;
+    Tree tree;
+  } cases[] = {
+      {"y\n", 0, {{"d", "<dir>"}, {"d/x.txt", "x"}}},
+      // Kept file: neither the directory nor the file inside can be made.
+      {"n\n", 9, {{"d", "blocker"}}},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    ASSERT_TRUE(s.WriteText("d", "blocker"));
+    ASSERT_TRUE(s.MakeSfx({DirectoryEntry("d"), StoredFile("d\\x.txt", "x")}));
+    RunResult r = s.Run({}, c.input);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.input << r.Both();
+    EXPECT_NE(r.err.find("\n\nd already exists. Overwrite it ?"), std::string::npos) << r.err;
+    EXPECT_TRUE(SameTree(s.Tree(), c.tree)) << c.input;
+    if (c.exit_code == 9) {
+      EXPECT_NE(r.err.find("\nCannot create directory d"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("\nCannot create d\\x.txt"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(ExtractE2e, HostileNamesStayInsideTheExtractionDirectory) {
+  Scratch s;
+  // An absolute name that points into the scratch tree outside the extraction directory.
+  std::string absolute = s.root() + "/box/abs.txt";
+  struct Case {
+    std::string name;
+    std::string lands;  // where it must appear below the extraction directory
+  } cases[] = {
+      {"..\\..\\up2.txt", "up2.txt"},
+      {"../../up2s.txt", "up2s.txt"},
+      {"..\\box\\up1.txt", "box/up1.txt"},
+      {"a\\..\\..\\mid.txt", "mid.txt"},
+      {"C:\\drive.txt", "drive.txt"},
+      {"C:..\\drivedots.txt", "drivedots.txt"},
+      {"\\\\srv\\share\\net.txt", "net.txt"},
+      {"\\lead.txt", "lead.txt"},
+      {"//lead2.txt", "lead2.txt"},
+      {absolute, absolute.substr(1)},
+      {"/dev/null", "dev/null"},
+      {"./dot.txt", "dot.txt"},
+      {"CON", "CON"},
+  };
+  std::vector<FileEntrySpec> entries;
+  // A DOS host, so that drive colons reach the extraction as they are.
+  for (const Case& c : cases) entries.push_back(DosFile(c.name, "payload " + c.name, 0x20));
+  FileEntrySpec dir = DirectoryEntry("..\\..\\evildir");
+  entries.push_back(dir);
+  entries.push_back(StoredFile("..", "lone parent"));  // nothing left of the name: not created
+  ASSERT_TRUE(s.MakeSfx(entries));
+  RunResult r = s.Run();
+  EXPECT_TRUE(s.Escaped().empty()) << ::testing::PrintToString(s.Escaped()) << r.Both();
+  Tree tree = s.Tree();
+  for (const Case& c : cases) {
+    EXPECT_EQ(tree[c.lands], "payload " + c.name) << c.name;
+  }
+  EXPECT_EQ(tree["evildir"], "<dir>");
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_NE(r.err.find("\nCannot create \n"), std::string::npos) << r.err;  // the lone ".."
+  EXPECT_EQ(r.exit_code, 9) << r.Both();
+}
+
+TEST(ExtractE2e, HiddenAndVersionedEntriesAreSkippedSilently) {
+  Scratch s;
+  FileEntrySpec versioned = StoredFile("v.txt;2", "old version");
+  versioned.versioned_name = true;
+  FileEntrySpec continued = StoredFile("continued.txt", "second half");
+  continued.split_before = true;  // begins in a volume that is not here
+  ASSERT_TRUE(s.MakeSfx({StoredFile("__vyk_tmp.txt", "hidden"), StoredFile("d\\__VYK_x", "hidden"),
+                         versioned, DosFile("LABEL", "", 0x08), continued, StoredFile("kept.txt", "kept")}));
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 0) << r.Both();
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"kept.txt", "kept"}})));
+  EXPECT_EQ(r.Both().find("__vyk_"), std::string::npos) << r.Both();
+  EXPECT_EQ(r.Both().find("__VYK_"), std::string::npos) << r.Both();
+  EXPECT_EQ(r.Both().find("v.txt"), std::string::npos) << r.Both();
+  EXPECT_EQ(r.Both().find("LABEL"), std::string::npos) << r.Both();
+  EXPECT_EQ(r.Both().find("continued"), std::string::npos) << r.Both();
+}
+
+TEST(ExtractE2e, EntryContinuingInAMissingVolumeLeavesNoFileAndEndsTheWalk) {
+  Scratch s;
+  FileEntrySpec first_half = StoredFile("split.bin", Str(RandomBytes(100000, 6)));
+  first_half.split_after = true;
+  ASSERT_TRUE(s.MakeSfx({StoredFile("before.txt", "b"), first_half, StoredFile("after.txt", "a")}));
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 3) << r.Both();
+  EXPECT_NE(r.err.find("\nsplit.bin            - CRC failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"before.txt", "b"}})));
+}
+
+TEST(ExtractE2e, UnknownMethodIsAWarning) {
+  Scratch s;
+  FileEntrySpec odd = StoredFile("old.bin", "whatever");
+  odd.unp_ver = 20;
+  odd.method = '3';
+  odd.packed_data = Bytes("not decodable here");
+  ASSERT_TRUE(s.MakeSfx({odd, StoredFile("next.txt", "next")}));
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 1) << r.Both();
+  EXPECT_NE(r.err.find("\nUnknown method in old.bin"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"next.txt", "next"}})));
+  EXPECT_NE(r.out.find("\nTotal errors: 1"), std::string::npos) << r.out;
+}
+
+TEST(ExtractE2e, AuthenticityBlocksEndTheWalk) {
+  for (int variant = 0; variant < 3; variant++) {
+    Scratch s;
+    ArchiveWriter w;
+    ASSERT_TRUE(w.AddFile(StoredFile("before.txt", "b")));
+    if (variant == 0) {
+      ASSERT_TRUE(w.Add(AvBlock(Bytes("sig"))));
+    } else if (variant == 1) {
+      w.AddRawBlock(kBlockAv, 0, {1, 2, 3, 4});
+    } else {
+      w.AddRawBlock(kBlockSign, kLongBlock, {}, {9, 9, 9});
+    }
+    ASSERT_TRUE(w.AddFile(StoredFile("after.txt", "a")));
+    w.AddEnd();
+    ASSERT_TRUE(s.MakeSfx(w.Finish()));
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 0) << variant << r.Both();
+    EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"before.txt", "b"}}))) << variant;
+    EXPECT_NE(r.out.find("\nAll OK"), std::string::npos);
+  }
+}
+
+TEST(ExtractE2e, OtherBlocksArePassedOver) {
+  Scratch s;
+  ArchiveWriter w;
+  ASSERT_TRUE(w.Add(CommentBlock("a comment")));
+  w.AddRawBlock(0x7C, kLongBlock, {0, 0}, {1, 2, 3, 4, 5});
+  ASSERT_TRUE(w.AddFile(StoredFile("x.txt", "x")));
+  w.AddEnd();
+  ASSERT_TRUE(s.MakeSfx(w.Finish()));
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 0) << r.Both();
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"x.txt", "x"}})));
+}
+
+TEST(ExtractE2e, SolidArchiveSkipsADeclinedEntryAndGoesOn) {
+  Scratch s;
+  ASSERT_TRUE(s.WriteText("a.txt", "old a"));
+  MainHeaderSpec solid;
+  solid.flags = kArcSolid;
+  ASSERT_TRUE(s.MakeSfx({StoredFile("a.txt", "new a"), StoredFile("b.txt", "new b")}, solid));
+  RunResult r = s.Run({}, "n\n");
+  EXPECT_EQ(r.exit_code, 0) << r.Both();
+  EXPECT_NE(r.out.find("\nSkipping    a.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nExtracting  b.txt"), std::string::npos) << r.out;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"a.txt", "old a"}, {"b.txt", "new b"}})));
+  EXPECT_NE(r.out.find("\nAll OK"), std::string::npos);
+}
+
+TEST(ExtractE2e, DestinationOnACharacterDeviceEndsTheRun) {
+  Scratch s;
+  ASSERT_EQ(symlink("/dev/null", s.Path("null.txt").c_str()), 0);
+  ASSERT_TRUE(s.MakeSfx({StoredFile("null.txt", "data"), StoredFile("later.txt", "later")}));
+  RunResult r = s.Run({}, "y\n");
+  EXPECT_EQ(r.exit_code, 5) << r.Both();
+  EXPECT_NE(r.err.find("\nERROR: Invalid file name null.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Write error in the file null.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(s.ReadText("later.txt"), "<missing>");
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// In the child: files may not grow past 64 KiB, and exceeding that fails the write instead of
+// killing the process.
+void LimitFileSize() {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {65536, 65536};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(ExtractE2e, WriteFailureAnsweredAbortLeavesNoFile) {
+  Scratch s;
+  ASSERT_TRUE(s.MakeSfx({StoredFile("small.txt", "fits"), StoredFile("big.bin", Str(RandomBytes(300000, 4)))}));
+  RunResult r = s.Run({}, "a\n", LimitFileSize);
+  EXPECT_EQ(r.exit_code, 5) << r.Both();
+  EXPECT_NE(r.err.find("Write error in the file big.bin [R]etry, [A]bort "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nWrite error in the file big.bin"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"small.txt", "fits"}})));
+}
+
+TEST(ExtractE2e, UserBreakDuringALargeExtractionRemovesThePartialFile) {
+  Scratch s;
+  std::vector<uint8_t> big(384u << 20, 0x5A);
+  ASSERT_TRUE(s.MakeSfx({StoredFile("first.txt", "done"), StoredFile("big.bin", big)}));
+  big.clear();
+  std::string big_path = s.Path("big.bin");
+  bool interrupted_midway = false;
+  RunResult r = s.Run({}, "", nullptr, [&](pid_t pid, const Scratch::OutputWaiter& wait) {
+    if (!wait("\nExtracting  big.bin")) return;
+    struct stat st;
+    for (int i = 0; i < 20000; i++) {
+      if (stat(big_path.c_str(), &st) == 0 && st.st_size > 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    interrupted_midway = stat(big_path.c_str(), &st) == 0 && st.st_size < (384 << 20);
+    kill(pid, SIGINT);
+  });
+  ASSERT_TRUE(interrupted_midway) << "the extraction ended before the signal";
+  EXPECT_EQ(r.exit_code, 255) << r.Both();
+  EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"first.txt", "done"}})));
+}
+
+TEST(ExtractE2e, UserBreakAtAPromptKeepsFinishedFilesAndRemovesTheUnfinishedOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* prompt;
+    Tree tree;
+  } cases[] = {
+      {"overwrite question", nullptr, "Overwrite it ?", {{"done.txt", "done"}, {"big.bin", "old"}}},
+      // Waiting at the retry question of a failed write: the partly written file goes.
+      {"write retry", LimitFileSize, "[R]etry, [A]bort", {{"done.txt", "done"}}},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    if (c.prepare == nullptr) {
+      ASSERT_TRUE(s.WriteText("big.bin", "old"));
+    }
+    ASSERT_TRUE(s.MakeSfx({StoredFile("done.txt", "done"), StoredFile("big.bin", Str(RandomBytes(300000, 5)))}));
+    s.keep_input_open = true;
+    RunResult r = s.Run({}, "", c.prepare, [&](pid_t pid, const Scratch::OutputWaiter& wait) {
+      EXPECT_TRUE(wait(c.prompt)) << c.name;
+      // Give the child time to block in its read of the answer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pid, SIGINT);
+    });
+    EXPECT_EQ(r.exit_code, 255) << c.name << r.Both();
+    EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << c.name << r.out;
+    EXPECT_TRUE(SameTree(s.Tree(), c.tree)) << c.name;
+  }
+}
+
+TEST(ExtractE2e, NothingToExtract) {
+  {
+    Scratch s;
+    ArchiveWriter w;
+    w.AddEnd();
+    ASSERT_TRUE(s.MakeSfx(w.Finish()));
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 1) << r.Both();
+    EXPECT_NE(r.out.find("\nNo files to extract"), std::string::npos) << r.out;
+  }
+  {
+    // The module without an archive behind it.
+    Scratch s;
+    ASSERT_TRUE(WriteFile(s.exe(), ReadFileBytes(ModulePath()), true));
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 1) << r.Both();
+    EXPECT_NE(r.out.find("\n" + s.exe() + " is not VYK archive"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nNo files to extract"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace vyk::e2e

@@ -1,0 +1,308 @@
+// The data pipe between archive, decryptor, checksum and output.
+#include "extract/data_pipe.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/block_records.h"
+#include "crypto/crc32.h"
+#include "pack/aes_encryptor.h"
+#include "support/file.h"
+
+namespace vyk {
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return v;
+}
+
+uint32_t CrcOf(const std::vector<uint8_t>& v, size_t n) { return Crc32Update(kCrc32Seed, v.data(), n); }
+
+// A scratch directory with one source file; the pipe reads it through an Archive object that is
+// simply opened on it, positioned at the start of the "packed data".
+class PipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/vyk_pipe_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+  }
+  void TearDown() override {
+    archive_.Close();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void OpenSource(const std::vector<uint8_t>& bytes) {
+    std::string path = dir_ + "/source.bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+    ASSERT_TRUE(archive_.Open(path.c_str()));
+    pipe_.show_progress = false;
+    pipe_.SetEndpoints(&archive_, nullptr);
+  }
+  std::string ReadBack(const std::string& name) {
+    std::string path = dir_ + "/" + name;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return "<missing>";
+    std::string s;
+    int c;
+    while ((c = fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+    fclose(f);
+    return s;
+  }
+
+  std::string dir_;
+  Archive archive_;
+  DataPipe pipe_;
+};
+
+TEST_F(PipeTest, ReadPackedNeverPassesTheEntrysData) {
+  std::vector<uint8_t> bytes = Pattern(300, 1);
+  OpenSource(bytes);
+  pipe_.packed_left = 100;
+  std::vector<uint8_t> buf(32768, 0xEE);
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32768), 100);
+  EXPECT_EQ(0, memcmp(buf.data(), bytes.data(), 100));
+  EXPECT_EQ(buf[100], 0xEE);
+  EXPECT_EQ(pipe_.packed_read, 100u);
+  EXPECT_EQ(pipe_.packed_left, 0u);
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32768), 0);
+  EXPECT_FALSE(pipe_.next_volume_missing);
+  // Small requests are served in order from the remaining data.
+  pipe_.packed_left = 50;
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 16), 16);
+  EXPECT_EQ(0, memcmp(buf.data(), bytes.data() + 100, 16));
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 64), 34);
+  EXPECT_EQ(0, memcmp(buf.data(), bytes.data() + 116, 34));
+}
+
+TEST_F(PipeTest, ReadPackedFailsOnAClosedSource) {
+  OpenSource(Pattern(64, 2));
+  pipe_.packed_left = 64;
+  archive_.Close();
+  uint8_t buf[64];
+  EXPECT_EQ(pipe_.ReadPacked(buf, 64), -1);
+  DataPipe no_source;
+  no_source.packed_left = 10;
+  EXPECT_EQ(no_source.ReadPacked(buf, 64), -1);
+}
+
+TEST_F(PipeTest, SplitPartChecksumsPackedBytesAndStopsWhenTheNextVolumeIsMissing) {
+  std::vector<uint8_t> bytes = Pattern(200, 3);
+  OpenSource(bytes);
+  archive_.file_header.flags = kFileSplitAfter;
+  pipe_.packed_left = 120;
+  pipe_.continues_next_volume = true;
+  std::vector<uint8_t> buf(64);
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 64), 64);
+  EXPECT_FALSE(pipe_.next_volume_missing);
+  // The part ends exactly at this request's end: the switch is tried at once, and fails.
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 56), -1);
+  EXPECT_TRUE(pipe_.next_volume_missing);
+  EXPECT_EQ(pipe_.packed_crc, CrcOf(bytes, 120));
+  EXPECT_EQ(pipe_.packed_read, 120u);
+}
+
+TEST_F(PipeTest, PackedChecksumOnlyForSplitEntriesAndTheOverridingHeader) {
+  std::vector<uint8_t> bytes = Pattern(40, 4);
+  OpenSource(bytes);
+  uint8_t buf[64];
+  pipe_.packed_left = 20;
+  EXPECT_EQ(pipe_.ReadPacked(buf, 64), 20);
+  EXPECT_EQ(pipe_.packed_crc, kCrc32Seed);
+  DataHeader split_data_header;
+  split_data_header.flags = kFileSplitAfter;
+  pipe_.header_override = &split_data_header;
+  pipe_.packed_left = 20;
+  EXPECT_EQ(pipe_.ReadPacked(buf, 64), 20);
+  EXPECT_EQ(pipe_.packed_crc, Crc32Update(kCrc32Seed, bytes.data() + 20, 20));
+}
+
+TEST_F(PipeTest, TestModeChecksAndCountsWithoutWriting) {
+  std::vector<uint8_t> data = Pattern(5000, 5);
+  uint32_t crc[2];
+  uint64_t count[2];
+  for (int test = 0; test < 2; test++) {
+    File out;
+    std::string name = dir_ + (test ? "/tested" : "/written");
+    ASSERT_TRUE(out.Create(name.c_str()));
+    DataPipe pipe;
+    pipe.SetEndpoints(nullptr, &out);
+    pipe.test_mode = test == 1;
+    pipe.WriteUnpacked(data.data(), 3000);
+    pipe.WriteUnpacked(data.data() + 3000, 2000);
+    crc[test] = pipe.unpacked_crc;
+    count[test] = pipe.unpacked_written;
+    ASSERT_TRUE(out.Close());
+  }
+  EXPECT_EQ(crc[0], CrcOf(data, data.size()));
+  EXPECT_EQ(crc[1], crc[0]);
+  EXPECT_EQ(count[0], 5000u);
+  EXPECT_EQ(count[1], 5000u);
+  EXPECT_EQ(ReadBack("written"), std::string(data.begin(), data.end()));
+  EXPECT_EQ(ReadBack("tested"), "");
+}
+
+TEST(DataPipe, MemoryOutputDropsWholeBlocksThatDoNotFit) {
+  uint8_t memory[12];
+  memset(memory, 0xAA, sizeof(memory));
+  DataPipe pipe;
+  pipe.SetMemoryOutput(memory, 10);
+  const uint8_t first[6] = {1, 2, 3, 4, 5, 6};
+  const uint8_t second[6] = {7, 8, 9, 10, 11, 12};
+  const uint8_t third[4] = {13, 14, 15, 16};
+  pipe.WriteUnpacked(first, 6);
+  pipe.WriteUnpacked(second, 6);  // 4 left: dropped whole
+  pipe.WriteUnpacked(third, 4);   // fits exactly
+  const uint8_t expected[12] = {1, 2, 3, 4, 5, 6, 13, 14, 15, 16, 0xAA, 0xAA};
+  EXPECT_EQ(0, memcmp(memory, expected, sizeof(expected)));
+  EXPECT_EQ(pipe.memory_space_left, 0u);
+  EXPECT_EQ(pipe.unpacked_written, 16u);
+  // The checksum covers every block given, dropped or not: the caller's check sees the loss.
+  uint32_t crc = Crc32Update(kCrc32Seed, first, 6);
+  crc = Crc32Update(crc, second, 6);
+  crc = Crc32Update(crc, third, 4);
+  EXPECT_EQ(pipe.unpacked_crc, crc);
+}
+
+TEST(DataPipe, SkipCrcLeavesTheRegisterAlone) {
+  DataPipe pipe;
+  pipe.test_mode = true;
+  pipe.skip_crc = true;
+  const uint8_t data[3] = {1, 2, 3};
+  pipe.WriteUnpacked(data, 3);
+  EXPECT_EQ(pipe.unpacked_crc, kCrc32Seed);
+  EXPECT_EQ(pipe.unpacked_written, 3u);
+}
+
+TEST(DataPipe, ResetRestoresTheInitialState) {
+  DataPipe pipe;
+  uint8_t memory[4];
+  pipe.SetMemoryOutput(memory, 4);
+  pipe.total_size = 99;
+  pipe.unpacked_crc = 5;
+  pipe.show_progress = false;
+  pipe.command = 'X';
+  pipe.Reset();
+  EXPECT_FALSE(pipe.memory_output);
+  EXPECT_EQ(pipe.total_size, 0u);
+  EXPECT_EQ(pipe.unpacked_crc, kCrc32Seed);
+  EXPECT_TRUE(pipe.show_progress);
+  EXPECT_EQ(pipe.command, 0);
+  EXPECT_EQ(pipe.last_percentage, -1);
+}
+
+TEST(PercentOf, CapsAndZeroTotal) {
+  struct Case {
+    int64_t current, total;
+    int percent;
+  } cases[] = {{0, 0, 0},     {5, 0, 100},  {0, 100, 0},  {99, 100, 99}, {100, 100, 100},
+               {150, 100, 100}, {1, 3, 33}, {int64_t{1} << 62, (int64_t{1} << 62) + 1, 99}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PercentOf(c.current, c.total), c.percent) << c.current << "/" << c.total;
+  }
+}
+
+TEST_F(PipeTest, ProgressIsPrintedOnChangeOverTheWholeRun) {
+  OpenSource(Pattern(10, 6));
+  pipe_.show_progress = true;
+  ::testing::internal::CaptureStdout();
+  pipe_.ShowProgress(10, 100);   // per volume: 10%
+  pipe_.ShowProgress(10, 100);   // unchanged: nothing
+  pipe_.ShowProgress(250, 100);  // capped
+  pipe_.ShowProgress(5, 0);      // past a zero total: capped too
+  pipe_.total_size = 400;        // from now on over the run
+  pipe_.processed_size = 200;
+  pipe_.ShowProgress(100, 100);  // (200 + 100) / 400
+  pipe_.SetEndpoints(nullptr, nullptr);  // forgets the last figure
+  pipe_.ShowProgress(100, 100);
+  pipe_.show_progress = false;
+  pipe_.ShowProgress(0, 100);
+  fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\b\b\b\b 10%\b\b\b\b100%\b\b\b\b 75%\b\b\b\b 75%");
+}
+
+TEST_F(PipeTest, DecryptsWholeBlocksInPlace) {
+  std::vector<uint8_t> plain = Pattern(48, 7);
+  std::vector<uint8_t> cipher = plain;
+  const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  AesEncryptor enc;
+  enc.InitFromPassword("secret", salt, false);
+  enc.EncryptCbc(cipher.data(), cipher.size());
+  OpenSource(cipher);
+
+  // A damaged entry whose packed size is not a multiple of 16: the block holding its end is
+  // still decrypted as a whole (here the buffer already holds that block's remaining bytes).
+  pipe_.SetDecryption(29, "secret", salt, false);
+  EXPECT_EQ(pipe_.decryption_method, 29);
+  pipe_.packed_left = 20;
+  std::vector<uint8_t> buf(cipher.begin(), cipher.begin() + 32);
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32), 20);
+  EXPECT_EQ(0, memcmp(buf.data(), plain.data(), 32));
+
+  // The chain continues with the next call.
+  std::vector<uint8_t> rest(cipher.begin() + 32, cipher.end());
+  archive_.Seek(32, 0);
+  pipe_.packed_left = 16;
+  EXPECT_EQ(pipe_.ReadPacked(rest.data(), 16), 16);
+  EXPECT_EQ(0, memcmp(rest.data(), plain.data() + 32, 16));
+}
+
+TEST_F(PipeTest, DecryptionNeverTouchesBytesBeyondTheRequest) {
+  std::vector<uint8_t> cipher = Pattern(32, 8);
+  OpenSource(cipher);
+  pipe_.SetDecryption(29, "pw", nullptr, false);
+  pipe_.packed_left = 32;
+  std::vector<uint8_t> buf(32, 0x5C);
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 20), 20);
+  for (int i = 20; i < 32; i++) EXPECT_EQ(buf[i], 0x5C) << i;
+  EXPECT_NE(0, memcmp(buf.data(), cipher.data(), 16));          // first block decrypted
+  EXPECT_EQ(0, memcmp(buf.data() + 16, cipher.data() + 16, 4));  // partial block left as read
+}
+
+TEST_F(PipeTest, EmptyPasswordReadsUndecrypted) {
+  std::vector<uint8_t> cipher = Pattern(32, 9);
+  OpenSource(cipher);
+  pipe_.SetDecryption(29, "", nullptr, false);
+  EXPECT_EQ(pipe_.decryption_method, 0);
+  pipe_.packed_left = 32;
+  uint8_t buf[32];
+  EXPECT_EQ(pipe_.ReadPacked(buf, 32), 32);
+  EXPECT_EQ(0, memcmp(buf, cipher.data(), 32));
+}
+
+TEST_F(PipeTest, CopyStoredWritesAtMostTheUnpackedSize) {
+  std::vector<uint8_t> bytes = Pattern(200000, 10);
+  OpenSource(bytes);
+  struct Case {
+    uint64_t packed;
+    int64_t unpacked;
+    uint64_t written;
+  } cases[] = {{150000, 150000, 150000}, {150000, 100000, 100000}, {1000, 5000, 1000}, {0, 10, 0}};
+  for (const Case& c : cases) {
+    archive_.Seek(0, 0);
+    pipe_.unpacked_written = 0;
+    pipe_.unpacked_crc = kCrc32Seed;
+    pipe_.packed_left = c.packed;
+    pipe_.test_mode = true;
+    CopyStored(pipe_, c.unpacked);
+    EXPECT_EQ(pipe_.unpacked_written, c.written) << c.packed << " " << c.unpacked;
+    EXPECT_EQ(pipe_.unpacked_crc, CrcOf(bytes, c.written));
+    EXPECT_EQ(pipe_.packed_left, 0u);  // excess packed bytes are read all the same
+  }
+}
+
+}  // namespace
+}  // namespace vyk
