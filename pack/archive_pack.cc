@@ -1,0 +1,117 @@
+#include "pack/archive_pack.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace vyk {
+
+namespace {
+
+void RandomSalt(std::array<uint8_t, 8>* salt) {
+  size_t got = 0;
+  while (got < salt->size()) {
+    const ssize_t r = getrandom(salt->data() + got, salt->size() - got, 0);
+    if (r > 0) got += static_cast<size_t>(r);
+  }
+}
+
+// The smallest dictionary class (64 KiB << class) that holds `size`, at most 6 (4 MiB).
+int DictClassFor(uint64_t size) {
+  int c = 0;
+  while (c < 6 && (uint64_t{0x10000} << c) < size) ++c;
+  return c;
+}
+
+bool IsAscii(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t DosTimeOf(time_t t, bool* odd_second) {
+  struct tm tm;
+  *odd_second = false;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return DosTime(1980, 1, 1, 0, 0, 0);
+  if (tm.tm_year > 207) return DosTime(2107, 12, 31, 23, 59, 58);
+  *odd_second = (tm.tm_sec & 1) != 0;
+  return DosTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                 tm.tm_sec > 59 ? 58 : tm.tm_sec);
+}
+
+MainHeaderSpec MainHeaderFor(const PackOptions& options) {
+  MainHeaderSpec m;
+  if (options.solid) m.flags |= kArcSolid;
+  if (options.encrypt_headers) {
+    m.flags |= kArcEncryptedHeaders;
+    m.encrypt_version = static_cast<uint8_t>(options.version);
+    m.header_password = options.password;
+  }
+  return m;
+}
+
+bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
+                 ArchiveWriter* writer, std::string* error) {
+  bool lz_started = false;  // a solid archive continues from the first LZ entry on
+  bool first = true;
+  for (const WalkEntry& w : entries) {
+    FileEntrySpec e;
+    // Stored entries and directories of a solid archive carry the solid flag too (after the
+    // first entry): they leave the decoder alone, and readers do not take them for the start
+    // of a new solid group (which would, for instance, ask for the password again).
+    e.solid = options.solid && !first;
+    first = false;
+    e.name = w.stored_name;
+    if (!IsAscii(e.name)) {
+      // Non-ASCII names are kept in UTF-8; readers derive their 8-bit name from it. Bytes that
+      // are not UTF-8 are stored as they are, as an 8-bit name.
+      std::u16string wide;
+      if (Utf8ToUtf16(e.name, &wide)) e.name_form = FileEntrySpec::NameForm::kUtf8;
+    }
+    e.host_os = kHostUnix;
+    e.attributes = w.st.st_mode;
+    e.unp_ver = static_cast<uint8_t>(options.version);
+    bool odd = false;
+    e.dos_time = DosTimeOf(w.st.st_mtim.tv_sec, &odd);
+    const uint32_t fraction = static_cast<uint32_t>(w.st.st_mtim.tv_nsec / 100);
+    if (odd || fraction != 0) {
+      // Extended modification time only when it adds something to the DOS value.
+      ExtTimes t;
+      t.mtime = ExtTime{true, 0, odd, fraction, -1};
+      e.ext_times = t;
+    }
+    if (S_ISDIR(w.st.st_mode)) {
+      e.directory = true;
+    } else {
+      if (!ReadFileBytes(w.path, &e.data)) {
+        *error = "cannot read " + w.path + ": " + std::strerror(errno);
+        return false;
+      }
+      if (options.level > 0 && !e.data.empty()) {
+        e.method = static_cast<char>('0' + options.level);
+        e.solid = options.solid && lz_started;
+        e.store_if_larger = !options.solid;
+        e.dict_class = options.solid ? 6 : DictClassFor(e.data.size());
+        lz_started = true;
+      }
+    }
+    if (!options.password.empty()) {
+      e.password = options.password;
+      std::array<uint8_t, 8> salt;
+      RandomSalt(&salt);
+      e.salt = salt;
+    }
+    if (!writer->AddFile(e)) {
+      *error = "cannot add " + w.path + ": " + writer->error();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vyk

@@ -1,0 +1,248 @@
+// vykpack: writes VYK archives and self-extracting executables.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pack/archive_pack.h"
+#include "pack/archive_writer.h"
+#include "pack/file_walk.h"
+
+namespace vyk {
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: vykpack [options] ARCHIVE FILE|DIR...\n"
+    "\n"
+    "Packs files and directory trees into a VYK archive (or a self-extracting program).\n"
+    "Directories are packed with everything below them; stored names are relative to the\n"
+    "argument's parent (\"vykpack a.vyk /x/tree\" stores tree\\...; \".\" stores the contents\n"
+    "of the current directory without a prefix). Symbolic links and special files are skipped\n"
+    "with a warning.\n"
+    "\n"
+    "Options:\n"
+    "  --sfx          make a self-extracting program: prepend the module vyksfx found next to\n"
+    "                 this program\n"
+    "  --sfx=PATH     the same with the module at PATH\n"
+    "  -s             solid archive (entries compressed as one stream)\n"
+    "  -m0 .. -m5     0 stores, 1..5 compress from fastest to best (default -m3)\n"
+    "  -p[PASSWORD]   encrypt the file data; without PASSWORD it is asked for without echo\n"
+    "  -hp[PASSWORD]  encrypt the file data and all headers as well\n"
+    "  --ver=29|36    format version of the entries (default 29; it selects the key derivation)\n"
+    "  -h, --help     show this text\n"
+    "\n"
+    "Entries record host system Unix with the file's mode (type and permission bits) as their\n"
+    "attributes, the modification time as a DOS time and, when it has an odd second or a\n"
+    "sub-second part, as an extended time as well.\n"
+    "\n"
+    "Exit status: 0 success, 1 warnings (files skipped), 2 errors, 7 bad command line.\n";
+
+constexpr int kExitWarning = 1;
+constexpr int kExitError = 2;
+constexpr int kExitUsage = 7;
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "vykpack: %s\n", message.c_str());
+  return code;
+}
+
+void Wipe(std::string* s) {
+  volatile char* p = s->data();
+  for (size_t i = 0; i < s->size(); ++i) p[i] = 0;
+  s->clear();
+}
+
+// Reads one line without echo from the terminal (or from standard input when there is none).
+bool ReadSecret(const char* prompt, std::string* out, bool* from_tty) {
+  out->clear();
+  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  const bool tty = fd >= 0;
+  *from_tty = tty;
+  if (!tty) fd = STDIN_FILENO;
+  struct termios saved;
+  bool echo_off = false;
+  if (tty) {
+    if (write(fd, prompt, std::strlen(prompt)) < 0) {
+      // The prompt is a courtesy; reading goes on.
+    }
+    if (tcgetattr(fd, &saved) == 0) {
+      struct termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      quiet.c_lflag |= ECHONL;
+      echo_off = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  bool got_line = false;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      got_line = true;
+      break;
+    }
+    if (c != '\r') out->push_back(c);
+  }
+  if (!got_line && !out->empty()) got_line = true;  // last line without a newline
+  if (echo_off) tcsetattr(fd, TCSAFLUSH, &saved);
+  if (tty) close(fd);
+  return got_line;
+}
+
+// Asks for the password, and on a terminal asks again to catch typing errors.
+bool AskPassword(std::string* password) {
+  bool tty = false;
+  if (!ReadSecret("Enter password: ", password, &tty)) return false;
+  if (tty) {
+    std::string again;
+    if (!ReadSecret("Reenter password: ", &again, &tty) || again != *password) {
+      Wipe(&again);
+      Wipe(password);
+      std::fprintf(stderr, "vykpack: the passwords do not match\n");
+      return false;
+    }
+    Wipe(&again);
+  }
+  return !password->empty();
+}
+
+// The module next to this program: <dir of /proc/self/exe>/vyksfx.
+std::string DefaultModulePath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "vyksfx";
+  std::string path(self, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/vyksfx";
+}
+
+// Hides a password given on the command line from other processes' view of our arguments.
+void ScrubArgument(char* arg, size_t keep) {
+  for (char* p = arg + keep; *p; ++p) *p = 'x';
+}
+
+int Run(int argc, char** argv) {
+  PackOptions options;
+  bool want_password = false;
+  bool sfx = false;
+  std::string module_path;
+  std::vector<std::string> operands;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    if (options_done || arg[0] != '-' || arg[1] == '\0') {
+      operands.emplace_back(arg);
+      continue;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      options_done = true;
+    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0 ||
+               std::strcmp(arg, "-?") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(arg, "--sfx") == 0) {
+      sfx = true;
+    } else if (std::strncmp(arg, "--sfx=", 6) == 0 && arg[6] != '\0') {
+      sfx = true;
+      module_path = arg + 6;
+    } else if (std::strcmp(arg, "--ver=29") == 0 || std::strcmp(arg, "--ver=36") == 0) {
+      options.version = std::atoi(arg + 6);
+    } else if (std::strcmp(arg, "-s") == 0) {
+      options.solid = true;
+    } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == '\0') {
+      options.level = arg[2] - '0';
+    } else if (std::strncmp(arg, "-hp", 3) == 0 || arg[1] == 'p') {
+      const size_t skip = arg[1] == 'h' ? 3 : 2;
+      if (arg[1] == 'h') options.encrypt_headers = true;
+      if (arg[skip] != '\0') {
+        Wipe(&options.password);
+        options.password = arg + skip;
+        ScrubArgument(arg, skip);
+        want_password = false;
+      } else if (options.password.empty()) {
+        want_password = true;
+      }
+    } else {
+      return Fail(kExitUsage, std::string("unknown option ") + arg + " (see vykpack -h)");
+    }
+  }
+  if (operands.size() < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  if (want_password && !AskPassword(&options.password)) {
+    return Fail(kExitError, "no password given");
+  }
+  if (options.password.size() > 127) {
+    Wipe(&options.password);
+    return Fail(kExitUsage, "passwords are limited to 127 bytes");
+  }
+
+  const std::string archive_path = operands[0];
+  struct stat archive_st;
+  dev_t exclude_dev = 0;
+  ino_t exclude_ino = 0;
+  if (stat(archive_path.c_str(), &archive_st) == 0) {
+    exclude_dev = archive_st.st_dev;
+    exclude_ino = archive_st.st_ino;
+  }
+
+  int exit_code = 0;
+  auto warn = [&](const std::string& message) {
+    std::fprintf(stderr, "vykpack: warning: %s\n", message.c_str());
+    exit_code = kExitWarning;
+  };
+  std::vector<WalkEntry> entries;
+  for (size_t i = 1; i < operands.size(); ++i) {
+    std::string error;
+    if (!CollectEntries(operands[i], exclude_dev, exclude_ino, &entries, &error, warn)) {
+      Wipe(&options.password);
+      return Fail(kExitError, error);
+    }
+  }
+
+  std::vector<uint8_t> module;
+  if (sfx) {
+    if (module_path.empty()) module_path = DefaultModulePath();
+    if (!ReadFileBytes(module_path, &module) || module.empty()) {
+      Wipe(&options.password);
+      return Fail(kExitError, "cannot read the module " + module_path);
+    }
+    // The module finds its archive at the first mark behind its start: a mark inside the
+    // module itself would hide the archive.
+    if (std::search(module.begin(), module.end(), kArchiveMark, kArchiveMark + sizeof kArchiveMark) !=
+        module.end()) {
+      Wipe(&options.password);
+      return Fail(kExitError, "the module " + module_path + " contains the archive mark itself");
+    }
+  }
+
+  ArchiveWriter writer(MainHeaderFor(options));
+  std::string error;
+  const bool packed = PackEntries(entries, options, &writer, &error);
+  if (packed) writer.AddEnd();
+  Wipe(&options.password);
+  MainHeaderSpec scrubbed = writer.main_header();
+  if (!packed) return Fail(kExitError, error);
+  std::vector<uint8_t> archive = writer.Finish();
+  Wipe(&scrubbed.header_password);
+  writer.SetMainHeader(scrubbed);
+  if (sfx) archive = MakeSfx(module, archive);
+  if (!WriteFile(archive_path, archive, sfx)) {
+    return Fail(kExitError, "cannot write " + archive_path + ": " + std::strerror(errno));
+  }
+  std::printf("%s: %zu entr%s, %zu bytes\n", archive_path.c_str(), entries.size(),
+              entries.size() == 1 ? "y" : "ies", archive.size());
+  return exit_code;
+}
+
+}  // namespace
+}  // namespace vyk
+
+int main(int argc, char** argv) { return vyk::Run(argc, argv); }
