@@ -1,0 +1,241 @@
+#include "pack/lz_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pack/lz_encoder_state.h"
+
+namespace vyk {
+
+namespace {
+
+LzLevelParams ParamsForLevel(int level) {
+  switch (level <= 1 ? 1 : level >= 5 ? 5 : level) {
+    // Chains over a 4 MiB window miss the cache at almost every step, so they stay short.
+    case 1:
+      return {4, 24, 0, 8, 16, 17, 16384};
+    case 2:
+      return {8, 64, 1, 8, 64, 18, 16384};
+    case 3:
+      return {24, 128, 1, 8, kMaxMatch, 19, 8192};
+    case 4:
+      return {96, kMaxMatch, 1, 32, kMaxMatch, 20, 8192};
+    default:
+      return {512, kMaxMatch, 2, 64, kMaxMatch, 20, 4096};
+  }
+}
+
+}  // namespace
+
+LzEncoder::LzEncoder(const LzOptions& options) : state_(new LzEncoderState(options)) {}
+LzEncoder::~LzEncoder() = default;
+
+void LzEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out) {
+  state_->CompressEntry(data, size, solid, out);
+}
+
+const LzStats& LzEncoder::stats() const { return state_->stats(); }
+
+LzEncoderState::LzEncoderState(const LzOptions& options)
+    : options_(options),
+      params_(ParamsForLevel(options.level)),
+      finder_(params_.hash_bits) {
+  finder_.Reset(0);
+}
+
+void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out) {
+  LzBitWriter writer(out);
+  writer_ = &writer;
+  if (!solid) {
+    // The decoder starts over: empty window, no recent distances, no tables.
+    finder_.Reset(stream_pos_);
+    parse_state_ = LzCoderState();
+    coded_state_ = LzCoderState();
+    decoder_has_tables_ = false;
+    memset(previous_lengths_, 0, sizeof(previous_lengths_));
+    headers_since_reset_ = false;
+  }
+  if (!have_prices_) {
+    prices_.SetInitial(data, std::min<size_t>(size, 65536));
+    have_prices_ = true;
+  }
+  first_block_of_entry_ = true;
+  tokens_.clear();
+  pending_count_ = 0;
+  pending_stats_ = LzBlockStats();
+  pending_bits_ = 0;
+
+  const size_t segment = options_.force_block_symbols > 0 ? static_cast<size_t>(options_.force_block_symbols)
+                                                          : static_cast<size_t>(params_.segment_tokens);
+  constexpr uint64_t kLookahead = kMaxMatch + 2;
+  size_t fed = 0;
+  for (;;) {
+    if (fed < size && finder_.end() - stream_pos_ < kLookahead + 1) {
+      if (finder_.Room() < size - fed && finder_.Room() < LzMatchFinder::kChunk / 2) {
+        // Tokens may be turned back into literals until they are written, which needs their
+        // bytes: write them all before the buffer moves.
+        if (pending_count_ > 0) EmitPending(pending_count_, false);
+        finder_.Slide(stream_pos_);
+      }
+      size_t n = std::min(finder_.Room(), size - fed);
+      finder_.Append(data + fed, n);
+      fed += n;
+    }
+    const bool more_input = fed < size;
+    const uint64_t limit = more_input ? finder_.end() - kLookahead : finder_.end();
+    if (stream_pos_ >= limit) {
+      if (!more_input) break;
+      continue;
+    }
+    size_t begin = tokens_.size();
+    ParseSegment(limit, segment);
+    AfterSegment(begin, more_input || stream_pos_ < finder_.end());
+  }
+  EmitPending(pending_count_, true);
+  writer.AlignToByte();
+  writer_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Parser: hash-chain matches plus the recent distances, chosen by estimated bit cost with
+// lazy evaluation of the next positions.
+
+void LzEncoderState::PushLiteral(uint64_t pos) {
+  tokens_.push_back({pos, *finder_.At(pos), 1, LzForm::kLiteral, 0});
+}
+
+void LzEncoderState::PushMatch(uint64_t pos, const Choice& choice) {
+  tokens_.push_back({pos, choice.distance, static_cast<uint16_t>(choice.length), choice.form, 0});
+  ApplyMatch(&parse_state_, choice.form, choice.length, choice.distance);
+  if (options_.force_all_symbols) ++forced_turn_;
+}
+
+void LzEncoderState::Consider(Choice* best, uint32_t length, uint32_t distance, LzForm form) {
+  if (!FormValid(form, length, distance, parse_state_)) return;
+  int32_t price = static_cast<int32_t>(prices_.MatchPrice(form, length, distance));
+  int32_t gain = static_cast<int32_t>(length * prices_.literal_average) - price;
+  if (options_.force_all_symbols) forced_options_.push_back({length, distance, form, gain});
+  if (gain > best->gain) *best = {length, distance, form, gain};
+}
+
+LzEncoderState::Choice LzEncoderState::BestAt(uint64_t pos, int max_chain) {
+  Choice best;
+  const uint64_t available = finder_.end() - pos;
+  const uint32_t max_length = available < kMaxMatch ? static_cast<uint32_t>(available) : kMaxMatch;
+  if (max_length < 2) return best;
+  const uint32_t max_distance = finder_.MaxDistance(pos);
+  const bool forced = options_.force_all_symbols;
+  forced_options_.clear();
+
+  uint32_t longest_repeat = 0;
+  for (int n = 0; n < 4; ++n) {
+    uint32_t distance = parse_state_.recent[n];
+    if (distance == 0 || distance > max_distance) continue;
+    bool seen = false;
+    for (int m = 0; m < n; ++m) seen |= parse_state_.recent[m] == distance;
+    if (seen) continue;
+    uint32_t length = finder_.MatchLength(pos, distance, max_length);
+    if (length < 2) continue;
+    longest_repeat = std::max(longest_repeat, length);
+    LzForm form = static_cast<LzForm>(static_cast<int>(LzForm::kRepeat0) + n);
+    Consider(&best, std::min<uint32_t>(length, kMaxRepeatLength), distance, form);
+    if (distance == parse_state_.last_distance && length >= parse_state_.last_length) {
+      Consider(&best, parse_state_.last_length, distance, LzForm::kRepeatLast);
+    }
+    if (length > kMaxRepeatLength || forced) {
+      Consider(&best, std::min(length, kMaxLongCoded + LongBonus(distance)), distance, LzForm::kLong);
+    }
+    if (forced && distance <= kMaxShortDistance) Consider(&best, 2, distance, LzForm::kShort);
+  }
+
+  if (longest_repeat < params_.nice_length || forced) {
+    LzMatch found[16];
+    int count = finder_.FindMatches(pos, max_length, max_chain, params_.nice_length, found, 16);
+    for (int i = 0; i < count; ++i) {
+      uint32_t distance = found[i].distance;
+      uint32_t length = std::min(found[i].length, kMaxLongCoded + LongBonus(distance));
+      Consider(&best, length, distance, LzForm::kLong);
+      if (forced && distance <= kMaxShortDistance) Consider(&best, 2, distance, LzForm::kShort);
+    }
+  }
+  if (best.length < 3 || forced) {
+    uint32_t distance = finder_.FindPair(pos);
+    if (distance != 0) Consider(&best, 2, distance, LzForm::kShort);
+  }
+
+  if (forced && !forced_options_.empty()) {
+    // Take the forms in turn so that every kind (and every recent-distance slot) appears.
+    auto kind = [](LzForm form) {
+      return form == LzForm::kRepeatLast ? 0 : IsRepeatForm(form) ? 1 : form == LzForm::kShort ? 2 : 3;
+    };
+    for (int step = 0; step < 4; ++step) {
+      int want = (forced_turn_ + step) % 4;
+      const Choice* pick = nullptr;
+      for (const Choice& option : forced_options_) {
+        if (kind(option.form) != want) continue;
+        if (want == 1) {
+          int n = static_cast<int>(option.form) - static_cast<int>(LzForm::kRepeat0);
+          if (pick == nullptr || n == (forced_turn_ / 4) % 4) pick = &option;
+        } else if (pick == nullptr || option.length > pick->length) {
+          pick = &option;
+        }
+      }
+      if (pick != nullptr) return *pick;
+    }
+  }
+  return best;
+}
+
+void LzEncoderState::ParseSegment(uint64_t limit, size_t max_tokens) {
+  const size_t target = tokens_.size() + max_tokens;
+  const bool lazy = params_.lazy_steps > 0 && !options_.force_all_symbols;
+  uint64_t pos = stream_pos_;
+  Choice current;
+  bool have_current = false;
+  while (pos < limit && tokens_.size() < target) {
+    if (!have_current) {
+      finder_.InsertUpTo(pos);
+      current = BestAt(pos, params_.max_chain);
+    }
+    have_current = false;
+    if (current.form == LzForm::kLiteral) {
+      PushLiteral(pos);
+      ++pos;
+      continue;
+    }
+    if (lazy && current.length < params_.nice_length && pos + 1 < limit) {
+      const int chain = current.length >= params_.good_length ? params_.max_chain / 4 + 1 : params_.max_chain;
+      finder_.InsertUpTo(pos + 1);
+      Choice next = BestAt(pos + 1, chain);
+      int32_t skip_cost = static_cast<int32_t>(prices_.main[*finder_.At(pos)]) -
+                          static_cast<int32_t>(prices_.literal_average);
+      if (next.form != LzForm::kLiteral && next.gain - skip_cost > current.gain) {
+        PushLiteral(pos);
+        ++pos;
+        current = next;
+        have_current = true;
+        continue;
+      }
+      if (params_.lazy_steps > 1 && current.length > 2 && pos + 2 < limit) {
+        finder_.InsertUpTo(pos + 2);
+        Choice after = BestAt(pos + 2, chain);
+        skip_cost += static_cast<int32_t>(prices_.main[*finder_.At(pos + 1)]) -
+                     static_cast<int32_t>(prices_.literal_average);
+        if (after.form != LzForm::kLiteral && after.gain - skip_cost > current.gain) {
+          PushLiteral(pos);
+          PushLiteral(pos + 1);
+          pos += 2;
+          current = after;
+          have_current = true;
+          continue;
+        }
+      }
+    }
+    PushMatch(pos, current);
+    pos += current.length;
+    if (current.length > params_.max_insert) finder_.SkipTo(pos);
+  }
+  stream_pos_ = pos;
+}
+
+}  // namespace vyk

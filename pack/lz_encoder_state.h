@@ -1,0 +1,116 @@
+// Internals of LzEncoder: the parser that turns bytes into match and literal tokens, and the
+// block writer that chooses tables and writes the tokens of a block.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pack/lz_bit_writer.h"
+#include "pack/lz_encoder.h"
+#include "pack/lz_match_finder.h"
+#include "pack/lz_prices.h"
+#include "pack/lz_symbols.h"
+#include "pack/lz_table_writer.h"
+#include "pack/lz_tokens.h"
+
+namespace vyk {
+
+struct LzLevelParams {
+  int max_chain;
+  uint32_t nice_length;  // a match this long is taken without looking further
+  int lazy_steps;        // 0 greedy, 1 or 2 positions of lookahead
+  uint32_t good_length;  // with a match this long the lookahead searches a quarter of the chain
+  uint32_t max_insert;   // longer matches do not add their inner positions to the chains
+  int hash_bits;
+  int segment_tokens;    // tokens parsed between block-split decisions
+};
+
+// Symbol counts of a block, per table.
+struct LzBlockStats {
+  uint32_t main[kMainSymbols] = {};
+  uint32_t distance[kDistanceSymbols] = {};
+  uint32_t low[kLowSymbols] = {};
+  uint32_t repeat[kRepeatSymbols] = {};
+
+  void Add(const LzBlockStats& other);
+  void CountToken(const LzToken& token);  // low bits counted as coded explicitly
+};
+
+// Code lengths and codes of the four tables of a block, in the decoder's order of 404 lengths.
+struct LzTables {
+  uint8_t lengths[kTableLengths] = {};
+  uint16_t codes[kTableLengths] = {};
+
+  const uint8_t* main() const { return lengths; }
+  const uint8_t* distance() const { return lengths + kMainSymbols; }
+  const uint8_t* low() const { return lengths + kMainSymbols + kDistanceSymbols; }
+  const uint8_t* repeat() const { return lengths + kMainSymbols + kDistanceSymbols + kLowSymbols; }
+  void Build(const LzBlockStats& stats);
+  uint64_t CodedBits(const LzBlockStats& stats) const;
+  bool Covers(const LzBlockStats& stats) const;  // every used symbol has a code
+};
+
+class LzEncoderState {
+ public:
+  explicit LzEncoderState(const LzOptions& options);
+
+  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out);
+  const LzStats& stats() const { return stats_; }
+
+ private:
+  struct Choice {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+    LzForm form = LzForm::kLiteral;
+    int32_t gain = 0;
+  };
+
+  // Parser.
+  void ParseSegment(uint64_t limit, size_t max_tokens);
+  Choice BestAt(uint64_t pos, int max_chain);
+  void Consider(Choice* best, uint32_t length, uint32_t distance, LzForm form);
+  void ConsiderForced(uint32_t length, uint32_t distance, LzForm form);
+  void PushLiteral(uint64_t pos);
+  void PushMatch(uint64_t pos, const Choice& choice);
+
+  // Blocks.
+  uint64_t EstimateBlockBits(const LzBlockStats& stats) const;
+  void AfterSegment(size_t segment_begin, bool more_input);
+  void EmitPending(size_t count, bool last_in_entry);
+  void FinalizeForms(size_t count, const LzCoderState& start, bool low_discarded_after,
+                     std::vector<LzToken>* final_tokens, LzBlockStats* stats) const;
+  bool LowRunPays(size_t index, size_t count, uint32_t low, bool low_discarded_after) const;
+  LzForm ChooseValidForm(uint32_t length, uint32_t distance, const LzCoderState& state) const;
+  void WriteHeader(const LzTables& tables);
+  void WriteTokens(const std::vector<LzToken>& tokens, const LzTables& tables);
+  void WriteSymbol(const LzTables& tables, int table_offset, int symbol);
+  void UpdatePrices(const LzBlockStats& stats);
+
+  const LzOptions options_;
+  const LzLevelParams params_;
+  LzMatchFinder finder_;
+  LzStats stats_;
+
+  uint64_t stream_pos_ = 0;  // stream offset of the next byte to parse
+  LzCoderState parse_state_; // decoder state as the parser expects it
+  LzCoderState coded_state_; // decoder state after the symbols written so far
+  LzPrices prices_;
+  bool have_prices_ = false;
+  int forced_turn_ = 0;      // rotates the preferred form when all symbols are forced
+  std::vector<Choice> forced_options_;
+
+  std::vector<LzToken> tokens_;  // parsed, not yet written
+  size_t pending_count_ = 0;     // tokens_[0..pending_count_) form the block being grown
+  LzBlockStats pending_stats_;
+  uint64_t pending_bits_ = 0;
+
+  // Decoder side.
+  bool decoder_has_tables_ = false;  // the decoder's tables hold `tables_` and may be reused
+  bool first_block_of_entry_ = true;
+  LzTables tables_;                   // tables of the last block written
+  uint8_t previous_lengths_[kTableLengths] = {};
+  bool headers_since_reset_ = false;
+  LzBitWriter* writer_ = nullptr;
+};
+
+}  // namespace vyk
