@@ -2,7 +2,9 @@
 // processes and their standard output is compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -36,14 +38,38 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+// Runs the module with "-v" on the file made of sfx_bytes, named as the module's own path
+// (its first argument), with standard output and error captured in files.
 RunResult RunModule(const std::vector<uint8_t>& sfx_bytes, std::string* exe_path) {
   TempFile exe(sfx_bytes, ".exe");
   *exe_path = exe.path();
   const std::string out = exe.path() + ".out";
   const std::string err = exe.path() + ".err";
-  const std::string command = "'" + exe.path() + "' -v >'" + out + "' 2>'" + err + "' </dev/null";
   RunResult r;
-  const int raw = std::system(command.c_str());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(120);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    char* argv[] = {const_cast<char*>(exe.path().c_str()), const_cast<char*>("-v"), nullptr};
+#ifdef VYK_SANITIZED_BUILD
+    // The sanitized module is larger than the window in which the archive is looked for behind
+    // a module, so it runs on a file made of a small stand-in module and the archive (see
+    // Module()), named as its own path; everything after the mark is what a real executable holds.
+    setenv("ASAN_OPTIONS", "exitcode=86", 1);
+    setenv("UBSAN_OPTIONS", "exitcode=86:print_stacktrace=1", 1);
+    execv(kModulePath.c_str(), argv);
+#else
+    execv(exe.path().c_str(), argv);
+#endif
+    _exit(121);
+  }
+  int raw = 0;
+  if (pid < 0 || waitpid(pid, &raw, 0) != pid) return r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.out = Slurp(out);
   r.err = Slurp(err);
@@ -52,10 +78,18 @@ RunResult RunModule(const std::vector<uint8_t>& sfx_bytes, std::string* exe_path
   return r;
 }
 
+// The bytes in front of the archive: the module itself, or in a sanitized build a stand-in.
 std::vector<uint8_t> Module() {
+#ifdef VYK_SANITIZED_BUILD
+  std::vector<uint8_t> module(8192, 0);
+  module[0] = 'M';
+  module[1] = 'Z';
+  return module;
+#else
   std::vector<uint8_t> module = ReadFileBytes(kModulePath);
   EXPECT_FALSE(module.empty()) << "build the module first: " << kModulePath;
   return module;
+#endif
 }
 
 FileEntrySpec Entry(const char* name, const char* data, uint32_t crc) {
@@ -65,15 +99,7 @@ FileEntrySpec Entry(const char* name, const char* data, uint32_t crc) {
   return e;
 }
 
-// An archive behind a module larger than the mark search window is not found (the sanitizer
-// build's module is such a module), so the cases that need it are skipped there.
-class ListingEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const size_t size = ReadFileBytes(kModulePath).size();
-    if (size > 0x80000 - 16) GTEST_SKIP() << "module of " << size << " bytes is larger than the search window";
-  }
-};
+class ListingEndToEnd : public ::testing::Test {};
 
 TEST_F(ListingEndToEnd, SolidSfxWithEveryKindOfEntry) {
   FileEntrySpec readme = StoredFile("docs/readme.txt", "hello world");
