@@ -11,7 +11,7 @@
 # Usage: bench/decode_bench.sh [build-dir]   (default: build; the build must exist)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 limit=$((50 * 1024 * 1024))

@@ -50,6 +50,48 @@ static_assert(kDistance.base[59] + (1u << kDistance.bits[59]) == kWindowSize,
 // Longest match an LZ symbol makes (see LzDecoder::kMaxSymbolOutput).
 static_assert(kLengthBase[27] + 3 + 31 + 2 == LzDecoder::kMaxSymbolOutput);
 
+// The hot loop's bit input: up to 63 bits ahead of the position in a register, topped up
+// with one unaligned load. It reads at most 16 bytes past the position, which the input
+// buffer's slack covers whenever the position is inside the valid data.
+struct BitBuffer {
+  const uint8_t* data;
+  const uint8_t* next;  // first byte not yet in `bits`
+  uint64_t bits;        // `avail` unread bits, left-aligned
+  uint32_t avail;
+
+  BitBuffer(const uint8_t* buffer, uint32_t bit_index)
+      : data(buffer), next(buffer + (bit_index >> 3)), bits(0), avail(0) {
+    Refill();
+    SkipBits(static_cast<int>(bit_index & 7));
+  }
+  // Afterwards at least 56 bits are available. The bytes loaded past the counted ones are
+  // the same bytes the next refill ORs in again, so no masking is needed.
+  [[gnu::always_inline]] void Refill() {
+    uint64_t word;
+    std::memcpy(&word, next, 8);
+    bits |= __builtin_bswap64(word) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
+  }
+  [[gnu::always_inline]] uint32_t PeekBits() const { return static_cast<uint32_t>(bits >> 48); }
+  [[gnu::always_inline]] void SkipBits(int n) {
+    bits <<= n;
+    avail -= static_cast<uint32_t>(n);
+  }
+  [[gnu::always_inline]] uint32_t ReadBits(int n) {
+    uint32_t v = PeekBits() >> (16 - n);
+    SkipBits(n);
+    return v;
+  }
+  uint32_t BitIndex() const { return static_cast<uint32_t>(next - data) * 8 - avail; }
+};
+
+[[gnu::always_inline]] inline void Copy8(uint8_t* d, const uint8_t* s) {
+  uint64_t chunk;
+  std::memcpy(&chunk, s, 8);
+  std::memcpy(d, &chunk, 8);
+}
+
 // Copies length bytes from distance bytes back, byte by byte in forward order semantics
 // (so a distance shorter than the length repeats the last distance bytes), wrapping at the
 // window's end. Returns the new window position, masked.
@@ -59,15 +101,27 @@ static_assert(kLengthBase[27] + 3 + 31 + 2 == LzDecoder::kMaxSymbolOutput);
   if (pos + length <= kWindowSize && src + length <= kWindowSize) [[likely]] {
     uint8_t* d = window + pos;
     const uint8_t* s = window + src;
-    // Eight bytes at a time is exact when each chunk reads only bytes this copy has not
-    // yet written: the source lies at least 8 bytes behind, or ahead (wrapped distance).
-    if (src >= pos || distance >= 8) {
-      uint32_t n = length;
-      for (; n >= 8; n -= 8, d += 8, s += 8) {
-        uint64_t chunk;
-        std::memcpy(&chunk, s, 8);
-        std::memcpy(d, &chunk, 8);
+    if (src < pos && distance >= 8) {
+      // The source lies at least 8 bytes behind: every read below sees only bytes that are
+      // final, so overlapping pieces that end exactly at the last byte are exact.
+      if (length >= 8) {
+        uint32_t n = 0;
+        for (; n + 8 <= length; n += 8) Copy8(d + n, s + n);
+        if (n < length) Copy8(d + length - 8, s + length - 8);
+      } else if (length >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + length - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + length - 4, &tail, 4);
+      } else {
+        for (uint32_t n = 0; n < length; n++) d[n] = s[n];
       }
+    } else if (src >= pos) {
+      // Source ahead (a distance wrapping back through the window): each chunk reads bytes
+      // this copy has not written yet.
+      uint32_t n = length;
+      for (; n >= 8; n -= 8, d += 8, s += 8) Copy8(d, s);
       for (; n > 0; n--) *d++ = *s++;
     } else if (distance == 1) {
       std::memset(d, *s, length);
@@ -234,7 +288,7 @@ void LzDecoder::DecodeBlocks() {
 bool LzDecoder::DecodeLzRun() {
   // The state of the hot loop lives in locals: window stores through a byte pointer could
   // alias every member and would force reloads after each byte otherwise.
-  BitCursor in = input_.Cursor();
+  BitBuffer in(input_.buffer, input_.Cursor().bit_index);
   uint8_t* const window = window_;
   uint32_t pos = window_pos_;
   const uint32_t flush_pos = flush_pos_;
@@ -248,6 +302,9 @@ bool LzDecoder::DecodeLzRun() {
   // Every symbol consumes at least one bit, so the run ends at the read border at the
   // latest; it adds at most kMaxSymbolOutput bytes, so it never overruns the flush position.
   do {
+    // Refills keep the bits of one step at hand: main symbol and length bits (20), then
+    // distance symbol, extra and low bits (44).
+    in.Refill();
     symbol = DecodeHuffSymbolFrom(in, main_table_);
     if (symbol < 256) {
       window[pos] = static_cast<uint8_t>(symbol);
@@ -257,6 +314,7 @@ bool LzDecoder::DecodeLzRun() {
     if (symbol >= 271) {
       uint32_t slot = symbol - 271;
       uint32_t length = kLengthBase[slot] + 3 + in.ReadBits(kLengthBits[slot]);
+      in.Refill();
       uint32_t d = DecodeHuffSymbolFrom(in, distance_table_);
       uint32_t distance = kDistance.base[d] + 1;
       int bits = kDistance.bits[d];
@@ -326,9 +384,9 @@ bool LzDecoder::DecodeLzRun() {
       continue;
     }
     break;  // 256 and 257 leave the hot loop
-  } while (in.byte_pos() <= border && !FlushDue(flush_pos, pos));
+  } while (static_cast<int32_t>(in.BitIndex() >> 3) <= border && !FlushDue(flush_pos, pos));
 
-  input_.Store(in);
+  input_.Store(BitCursor{input_.buffer, in.BitIndex()});
   window_pos_ = pos;
   recent_[0] = recent0;
   recent_[1] = recent1;
