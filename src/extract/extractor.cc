@@ -201,6 +201,10 @@ void Extractor::ExtractDirectory(RunOptions& options, Archive& archive, const ch
         Errors().RecordError(RC_CREATE);
         return;
       }
+      // A name such as "." or "A\.." reaches the extraction directory itself. It counts as
+      // an existing directory, but its attributes and time are the user's, not the entry's: a
+      // read-only attribute would even stop every later entry from being created in it.
+      if (NamesStartingDirectory(entry_name)) return;
       SetAttributes(dest_name_, nullptr, header.file_attr);
     }
   }

@@ -67,8 +67,10 @@ bool CreateOutputFile(RunOptions& options, File* file, char* name, WideChar* wid
   }
   const WideChar* wide = wide_name != nullptr && wide_name[0] != 0 ? wide_name : nullptr;
   if (file != nullptr && file->Create(name, wide)) return true;
-  // A read-only (or hidden, system) file in the way, or missing directories.
-  SetAttributes(name, wide, 0);
+  // A read-only (or hidden, system) file in the way, or missing directories. A directory in
+  // the way keeps its attributes: no file can replace it, and the name may even reach the
+  // extraction directory itself ("A\..").
+  if (!IsDirectoryAttr(GetAttributes(name))) SetAttributes(name, wide, 0);
   CreateDirectoryPath(name);
   if (file != nullptr) return file->Create(name, wide);
   return RemoveFile(name, wide);

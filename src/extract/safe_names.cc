@@ -53,6 +53,24 @@ const char* StripUnsafePath(const char* name, char* destination) {
   return start;
 }
 
+bool NamesStartingDirectory(const char* name) {
+  if (*name == 0) return false;
+  int depth = 0;
+  const char* s = name;
+  while (*s != 0) {
+    const char* end = s;
+    while (*end != 0 && !IsSep(*end)) end++;
+    const size_t length = static_cast<size_t>(end - s);
+    if (length == 2 && s[0] == '.' && s[1] == '.') {
+      depth--;
+    } else if (!(length == 1 && s[0] == '.') && length != 0) {
+      depth++;
+    }
+    s = *end != 0 ? end + 1 : end;
+  }
+  return depth <= 0;
+}
+
 bool IsValidFileName(const char* name) {
   if (*name == 0) return false;
   if (name[1] != 0 && strchr(name + 2, ':') != nullptr) return false;

@@ -14,6 +14,12 @@ namespace vyk {
 // kept part is also copied there, cut to 1023 bytes.
 const char* StripUnsafePath(const char* name, char* destination);
 
+// True when the name, read component by component ("." stays, ".." steps back), leads back to
+// the directory it is relative to, as "." and "A\.." do. StripUnsafePath keeps such names (no
+// kept ".." is followed by a separator, so they never climb higher); the extraction then must
+// not treat that directory, which is the extraction directory itself, as the entry's own.
+bool NamesStartingDirectory(const char* name);
+
 // False when the name is empty, holds a colon from its third character on, a byte that is below
 // 32 as a signed 8-bit value (1..31 and 128..255), a space directly before a separator, or one of
 // the characters ? * < > | ".

@@ -101,6 +101,55 @@ TEST(EncryptedHeaders, WrongPasswordClosesTheArchive) {
   EXPECT_TRUE(io.err == encrypted || io.err == "\n??? - the file header is corrupt") << io.err;
 }
 
+// An end block written with reserved space (flag 0x0004) may end in seven zero bytes that do not
+// decrypt to what its checksum covers; such a block is accepted, and only such a block.
+TEST(EncryptedHeaders, EndBlockWithReservedSpaceMayFailItsChecksum) {
+  const struct {
+    uint16_t flags;
+    bool zero_tail;
+    bool accepted;
+  } cases[] = {
+      {0x0004, true, true},
+      {0x0000, true, false},   // without the flag the checksum counts
+      {0x0004, false, false},  // the tail is not zero: an ordinary damaged header
+  };
+  for (const auto& c : cases) {
+    MainHeaderSpec main;
+    main.flags = kArcEncryptedHeaders;
+    main.header_password = "secret";
+    ArchiveWriter w(main);
+    w.SetSaltSeed(7);
+    w.AddFile(StoredFile("only", "1"));
+    EndSpec end;
+    end.flags = c.flags;
+    // Two cipher blocks: the prefix lies in the first, the tail in the second.
+    end.trailing_header_bytes.assign(16, 0x55);
+    w.AddEnd(end);
+    std::vector<uint8_t> bytes = w.Finish();
+    const BlockInfo& info = w.blocks().back();
+    ASSERT_EQ(info.type, kBlockEnd);
+    const size_t tail = info.offset + info.stored_header_size - 7;
+    for (size_t i = 0; i < 7; ++i) bytes[tail + i] = c.zero_tail ? 0 : static_cast<uint8_t>(bytes[tail + i] ^ 0xA5);
+    OpenedArchive a(bytes);
+    strcpy(a.options.password, "secret");
+    Captured io = Capture([&] {
+      ASSERT_TRUE(a.archive.LocateArchive(false));
+      EXPECT_EQ(WalkNames(a.archive), (std::vector<std::string>{"only"}));
+    });
+    const std::string label = "flags " + std::to_string(c.flags) + (c.zero_tail ? " zero tail" : " other tail");
+    if (c.accepted) {
+      EXPECT_EQ(a.archive.current_block_type, kEndArcHead) << label;
+      EXPECT_TRUE(a.archive.IsOpened()) << label;
+      EXPECT_EQ(io.err, "") << label;
+      EXPECT_EQ(Errors().exit_code(), RC_SUCCESS) << label;
+    } else {
+      EXPECT_FALSE(a.archive.IsOpened()) << label;
+      EXPECT_EQ(io.err, "\nEncrypted file:  CRC failed in " + a.file.path() + " (password incorrect ?)") << label;
+      EXPECT_EQ(Errors().exit_code(), RC_CRC) << label;
+    }
+  }
+}
+
 TEST(EncryptedHeaders, TruncatedSaltEndsQuietly) {
   std::vector<uint8_t> bytes = EncryptedArchive(29);
   bytes.resize(7 + 14 + 5);

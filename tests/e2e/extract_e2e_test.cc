@@ -238,6 +238,48 @@ TEST(ExtractE2e, HostileNamesStayInsideTheExtractionDirectory) {
   EXPECT_EQ(r.exit_code, 9) << r.Both();
 }
 
+// Names that StripUnsafePath keeps but that lead back to the extraction directory itself.
+TEST(ExtractE2e, NamesReachingTheExtractionDirectoryLeaveItAlone) {
+  {
+    Scratch s;
+    std::vector<FileEntrySpec> entries = {DirectoryEntry("A")};
+    for (const char* name : {"A\\..", ".", "A\\.\\..", "A/../."}) {
+      // Read-only directory attributes and an old time: neither may reach the directory.
+      FileEntrySpec dir = DirectoryEntry(name);
+      dir.host_os = kHostDos;
+      dir.attributes = 0x11;
+      dir.dos_time = DosTime(1990, 1, 2, 3, 4, 6);
+      entries.push_back(dir);
+    }
+    // Inside A, so that the extraction directory's own time is not touched by the creation.
+    entries.push_back(StoredFile("A\\after.txt", "after"));
+    struct stat before;
+    ASSERT_EQ(stat(s.work().c_str(), &before), 0);
+    ASSERT_TRUE(s.MakeSfx(entries));
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.Both();
+    EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"A", "<dir>"}, {"A/after.txt", "after"}})));
+    struct stat after;
+    ASSERT_EQ(stat(s.work().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_GE(after.st_mtime, before.st_mtime);
+  }
+  {
+    // Files whose names are directories: creation fails, and the directories keep their modes.
+    Scratch s;
+    ASSERT_EQ(mkdir(s.Path("A").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(s.Path("rodir").c_str(), 0555), 0);
+    ASSERT_TRUE(s.MakeSfx({StoredFile("A\\..", "not a file"), StoredFile("rodir", "not a file")}));
+    RunResult r = s.Run({}, "y\ny\n");
+    EXPECT_EQ(r.exit_code, 9) << r.Both();
+    EXPECT_NE(r.err.find("\nCannot create A\\..\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nCannot create rodir"), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(s.Path("rodir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0555u);
+  }
+}
+
 TEST(ExtractE2e, HiddenAndVersionedEntriesAreSkippedSilently) {
   Scratch s;
   FileEntrySpec versioned = StoredFile("v.txt;2", "old version");

@@ -66,6 +66,18 @@ TEST(StripUnsafePath, NoKeptComponentIsParentFollowedBySeparator) {
   }
 }
 
+TEST(NamesStartingDirectory, TellsNamesThatLeadBackWhereTheyStart) {
+  const struct {
+    const char* name;
+    bool back;
+  } cases[] = {
+      {".", true},          {"A\\..", true},  {"A\\.\\..", true}, {"A/..", true},
+      {"A\\..\\.", true}, {"A\\B\\..", false}, {"A", false},      {"A\\.", false},
+      {"..A", false},       {"A\\...", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesStartingDirectory(c.name), c.back) << c.name;
+}
+
 TEST(StripUnsafePath, CopiesAtMost1023Bytes) {
   std::string longname(2000, 'a');
   char destination[1024];
