@@ -45,7 +45,10 @@ bool PlatformName(const char* name, char* buffer, size_t size) {
 
 void PlatformOwnPath(const char* argv0, char* buffer, size_t size) {
   struct stat st;
-  if (argv0 != nullptr && strlen(argv0) < size && stat(argv0, &st) == 0 && S_ISREG(st.st_mode)) {
+  // A first argument without a slash is a name the shell looked up in PATH, not a path: a file
+  // of that name in the current directory is some other file, so the kernel's link is used.
+  if (argv0 != nullptr && strchr(argv0, '/') != nullptr && strlen(argv0) < size && stat(argv0, &st) == 0 &&
+      S_ISREG(st.st_mode)) {
     memcpy(buffer, argv0, strlen(argv0) + 1);
     return;
   }
@@ -159,6 +162,8 @@ int64_t PlatformMakeTime(struct tm* in) { return static_cast<int64_t>(mktime(in)
 
 void PlatformUnbufferStdout() { setvbuf(stdout, nullptr, _IONBF, 0); }
 
+void PlatformIgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 void PlatformWriteConsole(int stream, const char* data, size_t size) {
   FILE* out = stream == 2 ? stderr : stdout;
   if (fwrite(data, 1, size, out) != size) clearerr(out);
@@ -171,8 +176,12 @@ bool PlatformEchoOff() {
   struct termios quiet = saved_terminal;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
+  // Marked before the change, so that a break arriving in between still restores the terminal.
   echo_disabled = 1;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    echo_disabled = 0;
+    return false;
+  }
   return true;
 }
 

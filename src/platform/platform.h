@@ -3,7 +3,8 @@
 // Mapping:
 // - Names: every name handed to the file system has '\' turned into '/' here, and only here.
 //   Names longer than 1023 bytes are refused (the call fails).
-// - Own path: argv[0] when it names an existing regular file, else /proc/self/exe.
+// - Own path: argv[0] when it is a path (holds a '/') to an existing regular file, else
+//   /proc/self/exe (a bare name came from a PATH search and says nothing about the directory).
 // - Files: streams are stdio FILE* with 64-bit positions (fseeko/ftello). Opening an existing
 //   file uses open(2) then fdopen ("rb" or "r+b"); creation uses fopen "w+b".
 // - Attributes (DOS bits): 0x10 directory comes from the file type; 0x01 read-only <-> no owner
@@ -13,7 +14,8 @@
 // - File times: utimensat with modification and access times in calendar seconds.
 // - Directories: mkdir with mode 0777 (0555 when read-only is asked), umask applies.
 // - Local time: localtime_r / mktime.
-// - Signals: SIGINT and SIGTERM run the user-break handler.
+// - Signals: SIGINT and SIGTERM run the user-break handler; SIGPIPE is ignored, so that a console
+//   write to a closed pipe fails (and is ignored) as any other console write failure.
 // - Console: fwrite to stdout/stderr, line input with fgets; the password prompt turns terminal
 //   echo off through termios when standard input is a terminal.
 #pragma once
@@ -57,6 +59,9 @@ int64_t PlatformMakeTime(struct tm* in);
 
 // Console.
 void PlatformUnbufferStdout();
+// A console stream whose reader has gone (a closed pipe) makes writes fail, which the console
+// ignores, instead of ending the process with SIGPIPE in the middle of writing a file.
+void PlatformIgnoreBrokenPipe();
 // stream 1 = standard output, 2 = standard error. Failures are ignored.
 void PlatformWriteConsole(int stream, const char* data, size_t size);
 // One line from standard input (at most size - 1 bytes, fgets semantics). False at end of input.

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   std::set_new_handler(OnNoMemory);
 
   PlatformUnbufferStdout();
+  PlatformIgnoreBrokenPipe();
   Errors().EnableUserBreak();
   InitCrc32Table();
   Errors().Reset();

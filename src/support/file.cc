@@ -1,5 +1,6 @@
 #include "support/file.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -34,6 +35,9 @@ File::~File() {
       Close();
     }
   }
+  // A close that failed during the clean-up keeps its table entry for another attempt; the
+  // table must not outlive the object it points to.
+  Unregister();
 }
 
 void File::StoreNames(const char* name, const WideChar* wide_name) {
@@ -53,20 +57,21 @@ void File::StoreNames(const char* name, const WideChar* wide_name) {
 }
 
 void File::Register() {
+  File** free_slot = nullptr;
   for (File*& slot : open_file_table) {
-    if (slot == nullptr) {
-      slot = this;
-      return;
-    }
+    if (slot == this) return;  // still entered after a failed clean-up close
+    if (slot == nullptr && free_slot == nullptr) free_slot = &slot;
   }
+  if (free_slot == nullptr) return;
+  // The signal-time clean-up reads the table: the stream and names must be in place before the
+  // entry becomes visible to it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  *free_slot = this;
 }
 
 void File::Unregister() {
   for (File*& slot : open_file_table) {
-    if (slot == this) {
-      slot = nullptr;
-      return;
-    }
+    if (slot == this) slot = nullptr;
   }
 }
 
@@ -148,8 +153,11 @@ bool File::Close() {
 
 bool File::Delete() {
   if (handle_kind_ != kHandleNamed) return false;
+  // The name is removed while the stream is still open (POSIX allows it): once Close has taken
+  // the file out of the table, neither a user break nor a failing close could remove it any more.
+  bool removed = RemoveFile(name_, wide_name_);
   if (stream_ != nullptr) Close();
-  return RemoveFile(name_, wide_name_);
+  return removed;
 }
 
 int File::ReadRaw(void* buffer, size_t count) {

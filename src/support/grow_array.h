@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -49,14 +50,20 @@ class GrowArray {
     count_ = needed;
   }
 
+  // `item` may be an element of this array: it is copied before growing moves the memory.
   void Push(const T& item) {
+    T copy = item;
     Add(1);
-    data_[count_ - 1] = item;
+    data_[count_ - 1] = copy;
   }
 
+  // `items` may lie inside this array; they are found again after growing.
   void Append(const T* items, size_t count) {
     size_t old = count_;
+    uintptr_t at = reinterpret_cast<uintptr_t>(items), begin = reinterpret_cast<uintptr_t>(data_);
+    bool inside = data_ != nullptr && at >= begin && at < begin + count_ * sizeof(T);
     Add(count);
+    if (inside) items = data_ + (at - begin) / sizeof(T);
     if (count != 0) memcpy(static_cast<void*>(data_ + old), items, count * sizeof(T));
   }
 

@@ -40,6 +40,7 @@ bool HasWildcards(const char* s, const WideChar* w) {
 }
 
 char* CopyPathPart(const char* s, char* buffer, size_t size) {
+  if (size == 0) return buffer;
   size_t length = static_cast<size_t>(FindNamePart(s) - s);
   if (length > size - 1) length = size - 1;
   memcpy(buffer, s, length);

@@ -54,6 +54,21 @@ TEST(Platform, OwnPathIsTheFirstArgumentOnlyWhenItNamesAFile) {
   EXPECT_STREQ(buffer, own);
   PlatformOwnPath(nullptr, buffer, sizeof(buffer));
   EXPECT_STREQ(buffer, own);
+
+  // A bare name is what a PATH search leaves in the first argument: a file of that name in the
+  // current directory is not the program. A relative path is taken as typed.
+  TempDir dir;
+  WriteWholeFile(dir / "decoy", "not the program");
+  std::string own_path = own;
+  auto result = test::RunInChild([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(50);
+    char seen[1024];
+    PlatformOwnPath("decoy", seen, sizeof(seen));
+    if (own_path != seen) _exit(51);
+    PlatformOwnPath("./decoy", seen, sizeof(seen));
+    _exit(std::string(seen) == "./decoy" ? 0 : 52);
+  });
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST(Platform, DosAttributesMapOntoTheOwnerWriteBit) {

@@ -36,6 +36,11 @@ TEST(Console, AskChoicePrintsHotKeysAndMatchesTheAnswer) {
       // Spaces are skipped when picking keys; the answer is compared with the key as written, so
       // a lower-case key never matches (every choice string in use has upper-case keys).
       {"_Aa_Ab_ a c", "c\n", " [A]a, A[b],  a [c] ", 0},
+      // Items are cut to 39 characters, and a list holds at most 10 of them.
+      {"_Short_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH", "0\n",
+       " [S]hort, [0]123456789abcdefghijklmnopqrstuvwxyzABC ", 2},
+      {"_A_B_C_D_E_F_G_H_I_J_K", "k\n", "\n[A], [B], [C], [D], [E], [F], [G], [H], [I], [J] ", 0},
+      {"_A_B_C_D_E_F_G_H_I_J_K", "j\n", "\n[A], [B], [C], [D], [E], [F], [G], [H], [I], [J] ", 10},
   };
   for (const Case& c : cases) {
     auto result = RunInChild([&] { _exit(AskChoice(c.choices)); }, c.input);
@@ -43,6 +48,15 @@ TEST(Console, AskChoicePrintsHotKeysAndMatchesTheAnswer) {
     EXPECT_EQ(result.err, c.shown) << c.choices;
     EXPECT_EQ(result.out, "");
   }
+}
+
+// A key is the first character of a line of at most 79 characters, its line feed included: the
+// rest of a longer line is the next answer.
+TEST(Console, ReadKeyTakesLinesOfAtMost79Characters) {
+  auto result = RunInChild([] { _exit(ReadKey() == 'a' ? ReadKey() : 1); }, std::string(79, 'a') + "y\n");
+  EXPECT_EQ(result.status, 'y');
+  result = RunInChild([] { _exit(ReadKey() == 'a' ? ReadKey() : 1); }, std::string(77, 'a') + "y\nz\n");
+  EXPECT_EQ(result.status, 'z');
 }
 
 TEST(Console, EndOfInputAtAKeyEndsTheRunWith255) {
@@ -92,6 +106,22 @@ TEST(Console, PromptPasswordWithoutATerminalReadsAPlainLine) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "\nEnter password for REPORT.DOC: ");
   EXPECT_EQ(result.out, "[secret]");
+
+  // The prompt holds at most 1279 characters: a name part that would pass them is left out.
+  struct Case {
+    size_t name_length;
+    bool shown;
+  } lengths[] = {{1260, true}, {1261, false}};  // "Enter password for " has 19 characters
+  for (const Case& c : lengths) {
+    std::string name(c.name_length, 'n');
+    result = RunInChild(
+        [&] {
+          char password[128];
+          PromptPassword(2, ("dir/" + name).c_str(), password, sizeof(password));
+        },
+        "p\n");
+    EXPECT_EQ(result.err, "\nEnter password for " + (c.shown ? name : "") + ": ") << c.name_length;
+  }
 }
 
 TEST(Console, PromptPasswordDoesNotEchoOnATerminal) {

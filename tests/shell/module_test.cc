@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,20 @@ TEST(Module, UsageTextForBothSwitchCharacters) {
     EXPECT_EQ(result.out, usage) << sw;
     EXPECT_EQ(result.err, "") << sw;
   }
+}
+
+// Console write failures are ignored: output into a pipe nobody reads does not end the run.
+TEST(Module, AClosedOutputPipeDoesNotEndTheRun) {
+  auto result = test::RunInChild([] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(120);
+    close(ends[0]);
+    dup2(ends[1], 1);
+    signal(SIGPIPE, SIG_DFL);
+    execl(kModule.c_str(), kModule.c_str(), "-?", static_cast<char*>(nullptr));
+    _exit(121);
+  });
+  EXPECT_EQ(result.status, 7);  // not 128 + SIGPIPE
 }
 
 // A module with no archive behind it reports so for every extracting switch; the own file ends

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -133,6 +134,52 @@ TEST(File, DestroyingAndCleanupRemoveOnlyUnfinishedOutput) {
   EXPECT_FALSE(pending.IsOpened());
   EXPECT_FALSE(reader.IsOpened());
   EXPECT_TRUE(CloseAllFiles());  // nothing left
+}
+
+// Gives the tests the stream, so that its descriptor can be closed behind its back: the next
+// fclose then fails.
+class StreamPeek : public File {
+ public:
+  void BreakNextClose() { close(fileno(stream_)); }
+};
+
+TEST(File, ACloseThatFailsInTheCleanupIsRetriedAndNeverOutlivesItsObject) {
+  TempDir dir;
+  std::string path = dir / "r";
+  WriteWholeFile(path, "x");
+  // In a child: a closed descriptor number must not be reused by anything else meanwhile.
+  auto result = RunInChild([&] {
+    StreamPeek kept;
+    auto dropped = std::make_unique<StreamPeek>();
+    if (!kept.Open(path.c_str()) || !dropped->Open(path.c_str())) _exit(50);
+    kept.BreakNextClose();
+    dropped->BreakNextClose();
+    if (CloseAllFiles()) _exit(51);        // both closes failed, silently
+    if (kept.IsOpened()) _exit(52);
+    dropped.reset();                       // destroyed while its entry was kept
+    if (!CloseAllFiles()) _exit(53);       // the retry empties the slot of the living object
+    if (!kept.Open(path.c_str()) || kept.ReadByte() != 'x') _exit(54);
+    _exit(CloseAllFiles() ? 0 : 55);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+}
+
+TEST(File, DeletingWhenTheCloseFailsStillRemovesTheFile) {
+  TempDir dir;
+  std::string path = dir / "bad.out";
+  auto result = RunInChild([&] {
+    StreamPeek f;
+    if (!f.Create(path.c_str())) _exit(50);
+    f.Write("data", 4);
+    f.BreakNextClose();
+    f.Delete();  // the failed close ends the run
+    _exit(51);
+  });
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "\nCannot close the file " + path);
+  EXPECT_EQ(result.out, "\nProgram aborted\n");
+  EXPECT_FALSE(Exists(path));
 }
 
 TEST(File, StandardStreamBindingNeverClosesTheStream) {

@@ -34,6 +34,10 @@ TEST(Paths, NamePartsAndExtensions) {
   EXPECT_STREQ(CopyPathPart("dir\\sub/name", buffer, sizeof(buffer)), "dir\\sub");
   EXPECT_STREQ(CopyPathPart("a/b/c/d/e/f", buffer, 5), "a/b/");
   EXPECT_STREQ(CopyPathPart("name", buffer, sizeof(buffer)), "");
+  buffer[0] = 'k';
+  CopyPathPart("a/b", buffer, 0);  // no room at all: nothing is written
+  EXPECT_EQ(buffer[0], 'k');
+  EXPECT_STREQ(CopyPathPart("a/b", buffer, 1), "");
 }
 
 TEST(Paths, WildcardMatching) {

@@ -42,6 +42,27 @@ TEST(GrowArray, GrowsByAQuarterPlus32OrToTheNeededCount) {
   EXPECT_EQ(a.data(), nullptr);
 }
 
+// Adding an element of the array itself at the moment it has to grow: the source must be read
+// before the memory moves (the sanitized build sees a use after free otherwise).
+TEST(GrowArray, AddingItsOwnElementsWhileGrowing) {
+  GrowArray<int> a;
+  a.Add(32);
+  a[5] = 55;
+  ASSERT_EQ(a.Size(), a.Capacity());
+  a.Push(a[5]);
+  EXPECT_EQ(a[32], 55);
+
+  GrowArray<int> b;
+  for (int i = 0; i < 32; ++i) b.Push(i);
+  ASSERT_EQ(b.Size(), b.Capacity());
+  b.Append(b.data() + 30, 2);
+  b.Append(b.data(), b.Size());  // doubles the contents
+  ASSERT_EQ(b.Size(), 68u);
+  EXPECT_EQ(b[32], 30);
+  EXPECT_EQ(b[33], 31);
+  for (size_t i = 0; i < 34; ++i) EXPECT_EQ(b[34 + i], b[i]) << i;
+}
+
 TEST(Strings, BoundedCopyCaseAndTrim) {
   char buffer[6];
   memset(buffer, 'x', sizeof(buffer));
