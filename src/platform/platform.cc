@@ -22,6 +22,26 @@ struct NativeName {
   bool ok;
 };
 
+// True when a relative name leads through a symbolic link: some component before the last one
+// is a link. Names of archive entries are always relative, so this keeps every change they make
+// inside the extraction directory even when a link there points elsewhere. Absolute names (the
+// program's own path, a name the user typed) are the user's and are taken as they are.
+bool CrossesLink(const char* path) {
+  if (path[0] == '/') return false;
+  char prefix[kNameSize];
+  for (size_t i = 0; path[i] != 0 && i < kNameSize - 1; ++i) {
+    if (path[i] != '/' || i == 0) continue;
+    memcpy(prefix, path, i);
+    prefix[i] = 0;
+    struct stat st;
+    if (lstat(prefix, &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+// A name that the calls which create, change or remove things may use.
+bool Modifiable(const NativeName& native) { return native.ok && !CrossesLink(native.path); }
+
 // Terminal state saved while echo is off; read by the signal handler path through
 // PlatformEchoRestore, so it must be plain static data.
 struct termios saved_terminal;
@@ -75,7 +95,7 @@ FILE* PlatformOpenStream(const char* name, bool update) {
 
 FILE* PlatformCreateStream(const char* name) {
   NativeName native(name);
-  if (!native.ok) return nullptr;
+  if (!Modifiable(native)) return nullptr;
   return fopen(native.path, "w+be");
 }
 
@@ -100,7 +120,7 @@ bool PlatformExists(const char* name) {
 
 int PlatformMakeDirectory(const char* name, bool read_only) {
   NativeName native(name);
-  if (!native.ok) return 1;
+  if (!Modifiable(native)) return 1;
   if (mkdir(native.path, read_only ? 0555 : 0777) == 0) return 0;
   return errno == ENOENT ? 2 : 1;
 }
@@ -117,7 +137,8 @@ int32_t PlatformGetAttributes(const char* name) {
 bool PlatformSetAttributes(const char* name, uint32_t attributes) {
   NativeName native(name);
   struct stat st;
-  if (!native.ok || stat(native.path, &st) != 0) return false;
+  // A link keeps the permissions of what it points to: those are not the link's to change.
+  if (!Modifiable(native) || lstat(native.path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & 0x01) != 0 ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                                            : (mode | S_IWUSR);
@@ -127,7 +148,7 @@ bool PlatformSetAttributes(const char* name, uint32_t attributes) {
 
 bool PlatformRemove(const char* name) {
   NativeName native(name);
-  return native.ok && unlink(native.path) == 0;
+  return Modifiable(native) && unlink(native.path) == 0;
 }
 
 bool PlatformFileSize(const char* name, int64_t* size) {
@@ -140,13 +161,14 @@ bool PlatformFileSize(const char* name, int64_t* size) {
 
 bool PlatformSetFileTimes(const char* name, int64_t mtime_seconds, int64_t atime_seconds) {
   NativeName native(name);
-  if (!native.ok) return false;
+  if (!Modifiable(native)) return false;
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(atime_seconds);
   times[0].tv_nsec = 0;
   times[1].tv_sec = static_cast<time_t>(mtime_seconds);
   times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, native.path, times, 0) == 0;
+  // A link at the name gets the times itself; what it points to is left alone.
+  return utimensat(AT_FDCWD, native.path, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void PlatformUnlinkRaw(const char* platform_name) { unlink(platform_name); }

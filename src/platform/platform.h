@@ -10,6 +10,11 @@
 // - Attributes (DOS bits): 0x10 directory comes from the file type; 0x01 read-only <-> no owner
 //   write permission. Other bits are ignored when set. Regular files read back as 0x20, plus
 //   0x01 when not owner-writable; directories as 0x10 (plus 0x01).
+// - Links: the calls that create, change or remove (create, mkdir, chmod, times, unlink) refuse a
+//   relative name that leads through a symbolic link in a directory component, and never change
+//   the permissions or times of what a link at the name itself points to. Archive entry names
+//   are relative, so nothing they name can reach outside the extraction directory through a
+//   link that happens to be there. Opening for reading follows links as usual.
 // - Character devices: fstat S_ISCHR on the stream's descriptor.
 // - File times: utimensat with modification and access times in calendar seconds.
 // - Directories: mkdir with mode 0777 (0555 when read-only is asked), umask applies.

@@ -386,6 +386,34 @@ TEST(ExtractE2e, DestinationOnACharacterDeviceEndsTheRun) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// Links that are already in the extraction directory lead nowhere: entries below a linked
+// directory are refused, and a linked directory entry does not pass its attributes or time on
+// to what the link points to.
+TEST(ExtractE2e, LinksInTheExtractionDirectoryAreNotFollowedOutward) {
+  Scratch s;
+  const std::string outside = s.root() + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  struct stat before;
+  ASSERT_EQ(stat(outside.c_str(), &before), 0);
+  ASSERT_EQ(symlink(outside.c_str(), s.Path("out").c_str()), 0);
+  FileEntrySpec dir = DirectoryEntry("out");
+  dir.host_os = kHostDos;
+  dir.attributes = 0x11;
+  dir.dos_time = DosTime(1990, 1, 2, 3, 4, 6);
+  ASSERT_TRUE(s.MakeSfx({StoredFile("out\\new.txt", "escaped"), DirectoryEntry("out\\sub"), dir,
+                         StoredFile("inside.txt", "stays")}));
+  RunResult r = s.Run({}, "");
+  EXPECT_EQ(r.exit_code, 9) << r.Both();
+  EXPECT_NE(r.err.find("\nCannot create out\\new.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nCannot create directory out\\sub"), std::string::npos) << r.err;
+  EXPECT_EQ(s.ReadText("inside.txt"), "stays");
+  EXPECT_TRUE(s.Tree(outside).empty()) << ::testing::PrintToString(s.Tree(outside));
+  struct stat after;
+  ASSERT_EQ(stat(outside.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+}
+
 // In the child: files may not grow past 64 KiB, and exceeding that fails the write instead of
 // killing the process.
 void LimitFileSize() {
