@@ -44,6 +44,7 @@ class GrowArray {
 
   // Adds `count` zero-filled elements at the end.
   void Add(size_t count) {
+    if (count > SIZE_MAX - count_) Errors().ReportNoMemory();
     size_t needed = count_ + count;
     if (needed > capacity_) Grow(needed);
     if (count != 0) memset(static_cast<void*>(data_ + count_), 0, count * sizeof(T));
@@ -59,12 +60,17 @@ class GrowArray {
 
   // `items` may lie inside this array; they are found again after growing.
   void Append(const T* items, size_t count) {
-    size_t old = count_;
-    uintptr_t at = reinterpret_cast<uintptr_t>(items), begin = reinterpret_cast<uintptr_t>(data_);
-    bool inside = data_ != nullptr && at >= begin && at < begin + count_ * sizeof(T);
+    if (count == 0) return;
+    const size_t old = count_;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(items), begin = reinterpret_cast<uintptr_t>(data_);
+    if (data_ != nullptr && at >= begin && at < begin + count_ * sizeof(T)) {
+      const size_t index = (at - begin) / sizeof(T);
+      Add(count);
+      memmove(static_cast<void*>(data_ + old), data_ + index, count * sizeof(T));
+      return;
+    }
     Add(count);
-    if (inside) items = data_ + (at - begin) / sizeof(T);
-    if (count != 0) memcpy(static_cast<void*>(data_ + old), items, count * sizeof(T));
+    memcpy(static_cast<void*>(data_ + old), items, count * sizeof(T));
   }
 
   // Sets the element count to `count`: grows (zero-filling) or shrinks, keeping the memory.
@@ -88,7 +94,9 @@ class GrowArray {
   }
 
  private:
-  void Grow(size_t needed) {
+  // The rare path, kept out of line: callers stay small, and the compiler does not mistake a
+  // source that was re-derived after growing for one that growing released.
+  [[gnu::noinline]] void Grow(size_t needed) {
     size_t suggested = capacity_ + capacity_ / 4 + 32;
     size_t new_capacity = needed > suggested ? needed : suggested;
     if (new_capacity > SIZE_MAX / sizeof(T)) Errors().ReportNoMemory();

@@ -119,7 +119,8 @@ TEST(ErrorReporter, MessageOnlyReportsAndRetryAnswers) {
 TEST(ErrorReporter, GrowArrayReportsMemoryExhaustion) {
   auto result = RunInChild([] {
     GrowArray<uint64_t> huge;
-    huge.Add(SIZE_MAX / 4);
+    volatile size_t count = SIZE_MAX / 4;  // opaque, so the compiler does not judge the memset
+    huge.Add(count);
   });
   EXPECT_EQ(result.status, 8);
   EXPECT_EQ(result.err, "\nNot enough memory");
