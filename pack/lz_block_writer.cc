@@ -104,7 +104,7 @@ void LzEncoderState::UpdatePrices(const LzBlockStats& stats) {
 // A freshly parsed segment tokens_[begin..] either joins the pending block, when one table
 // set for both costs fewer bits than two, or the pending block is written and the segment
 // starts the next one.
-void LzEncoderState::AfterSegment(size_t begin, bool /*more_input*/) {
+void LzEncoderState::AfterSegment(size_t begin) {
   LzBlockStats segment;
   for (size_t i = begin; i < tokens_.size(); ++i) segment.CountToken(tokens_[i]);
   segment.main[kSymbolEndOfBlock]++;
@@ -342,6 +342,7 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
     WriteHeader(tables_);
   } else {
     stats_.reused_tables++;
+    if (coded_state_.low_repeat > 0) stats_.carried_low_repeats++;
   }
   WriteTokens(final_tokens, tables_);
 

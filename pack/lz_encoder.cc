@@ -11,17 +11,19 @@ namespace {
 
 LzLevelParams ParamsForLevel(int level) {
   switch (level <= 1 ? 1 : level >= 5 ? 5 : level) {
-    // Chains over a 4 MiB window miss the cache at almost every step, so they stay short.
+    // Chains over a 4 MiB window miss the cache at almost every step, so the faster levels
+    // use buckets instead; ways << hash_bits is at least the window size, so that every
+    // position of the window can still be found.
     case 1:
-      return {4, 24, 0, 8, 16, 17, 16384};
+      return {4, 32, 1, 8, 16, 20, 4, 16384};
     case 2:
-      return {8, 64, 1, 8, 64, 18, 16384};
+      return {8, 64, 1, 8, 64, 19, 8, 16384};
     case 3:
-      return {24, 128, 1, 8, kMaxMatch, 19, 8192};
+      return {24, 128, 1, 8, kMaxMatch, 18, 24, 8192};
     case 4:
-      return {96, kMaxMatch, 1, 32, kMaxMatch, 20, 8192};
+      return {64, kMaxMatch, 1, 32, kMaxMatch, 17, 64, 8192};
     default:
-      return {512, kMaxMatch, 2, 64, kMaxMatch, 20, 4096};
+      return {384, kMaxMatch, 1, 128, kMaxMatch, 20, 0, 4096};
   }
 }
 
@@ -39,7 +41,7 @@ const LzStats& LzEncoder::stats() const { return state_->stats(); }
 LzEncoderState::LzEncoderState(const LzOptions& options)
     : options_(options),
       params_(ParamsForLevel(options.level)),
-      finder_(params_.hash_bits) {
+      finder_(params_.hash_bits, params_.bucket_ways) {
   finder_.Reset(0);
 }
 
@@ -89,7 +91,7 @@ void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid,
     }
     size_t begin = tokens_.size();
     ParseSegment(limit, segment);
-    AfterSegment(begin, more_input || stream_pos_ < finder_.end());
+    AfterSegment(begin);
   }
   EmitPending(pending_count_, true);
   writer.AlignToByte();

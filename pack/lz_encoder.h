@@ -45,6 +45,7 @@ struct LzStats {
   uint64_t entry_ends_new = 0;        // entry ends saying: next solid entry starts with new tables
   uint64_t entry_ends_keep = 0;       // entry ends saying: next solid entry keeps the tables
   uint64_t reused_tables = 0;         // solid entries that started with the previous entry's tables
+  uint64_t carried_low_repeats = 0;   // of those, entries that began inside a running low repeat
   uint64_t max_distance = 0;          // largest match distance written
 };
 

@@ -22,6 +22,7 @@ struct LzLevelParams {
   uint32_t good_length;  // with a match this long the lookahead searches a quarter of the chain
   uint32_t max_insert;   // longer matches do not add their inner positions to the chains
   int hash_bits;
+  int bucket_ways;       // 0: hash chains of max_chain steps; else buckets of this many positions
   int segment_tokens;    // tokens parsed between block-split decisions
 };
 
@@ -75,7 +76,7 @@ class LzEncoderState {
 
   // Blocks.
   uint64_t EstimateBlockBits(const LzBlockStats& stats) const;
-  void AfterSegment(size_t segment_begin, bool more_input);
+  void AfterSegment(size_t segment_begin);
   void EmitPending(size_t count, bool last_in_entry);
   void FinalizeForms(size_t count, const LzCoderState& start, bool low_discarded_after,
                      std::vector<LzToken>* final_tokens, LzBlockStats* stats) const;

@@ -2,12 +2,15 @@
 
 namespace vyk {
 
-LzMatchFinder::LzMatchFinder(int hash_bits)
+LzMatchFinder::LzMatchFinder(int hash_bits, int bucket_ways)
     : hash_bits_(hash_bits),
+      ways_(bucket_ways),
       buffer_(kCapacity + kSlack, 0),
-      head_(size_t{1} << hash_bits, 0),
-      chain_(kWindowSize, 0),
-      triples_(size_t{1} << kTripleBits, 0),
+      head_(bucket_ways == 0 ? size_t{1} << hash_bits : 0, 0),
+      chain_(bucket_ways == 0 ? kWindowSize : 0, 0),
+      buckets_(bucket_ways == 0 ? 0 : (size_t{1} << hash_bits) * bucket_ways, 0),
+      fill_(bucket_ways == 0 ? 0 : size_t{1} << hash_bits, 0),
+      triples_(size_t{1} << kTripleBits, Triple{0, 0}),
       pairs_(65536, 0) {}
 
 void LzMatchFinder::Reset(uint64_t stream_pos) {
@@ -37,11 +40,19 @@ void LzMatchFinder::InsertUpTo(uint64_t pos) {
   if (pos > limit) pos = limit;
   for (uint64_t p = inserted_; p < pos; ++p) {
     const uint8_t* s = At(p);
-    uint32_t h = Hash4(s);
     uint32_t p32 = static_cast<uint32_t>(p);
-    chain_[p32 & (kWindowSize - 1)] = head_[h];
-    head_[h] = p32;
-    triples_[Hash3(s)] = p32 + 1;
+    if (ways_ == 0) {
+      uint32_t h = Hash4(s);
+      chain_[p32 & (kWindowSize - 1)] = head_[h];
+      head_[h] = p32;
+    } else {
+      uint32_t mix = Mix4(s);
+      uint32_t h = mix >> (32 - hash_bits_);
+      uint8_t slot = fill_[h];
+      buckets_[static_cast<size_t>(h) * ways_ + slot] = (p32 & (kWindowSize - 1)) | BucketTag(mix);
+      fill_[h] = static_cast<uint8_t>(slot + 1 == ways_ ? 0 : slot + 1);
+    }
+    triples_[Hash3(s)] = {p32 + 1, Value3(s)};
     pairs_[s[0] | (s[1] << 8)] = p32 + 1;
   }
   if (pos > inserted_) inserted_ = pos;
@@ -53,11 +64,22 @@ int LzMatchFinder::FindMatches(uint64_t pos, uint32_t max_length, int max_chain,
   const uint32_t max_distance = MaxDistance(pos);
   const uint32_t p32 = static_cast<uint32_t>(pos);
   const uint8_t* here = At(pos);
+  if (pos + 5 <= end()) {
+    // The parse usually asks for the next position soon: start its table loads now.
+    uint32_t h = Hash4(here + 1);
+    if (ways_ != 0) {
+      __builtin_prefetch(buckets_.data() + static_cast<size_t>(h) * ways_);
+      __builtin_prefetch(fill_.data() + h);
+    } else {
+      __builtin_prefetch(head_.data() + h);
+    }
+    __builtin_prefetch(triples_.data() + Hash3(here + 1));
+  }
   uint32_t best = 2;
   int count = 0;
-  uint32_t stored = triples_[Hash3(here)];
-  if (stored != 0) {
-    uint32_t distance = p32 - (stored - 1);
+  const Triple& triple = triples_[Hash3(here)];
+  if (triple.pos_plus_one != 0 && triple.value == Value3(here)) {
+    uint32_t distance = p32 - (triple.pos_plus_one - 1);
     if (distance != 0 && distance <= max_distance) {
       uint32_t length = MatchLength(pos, distance, max_length);
       if (length >= 3) {
@@ -68,6 +90,7 @@ int LzMatchFinder::FindMatches(uint64_t pos, uint32_t max_length, int max_chain,
     }
   }
   if (max_length < 4 || pos + 4 > end()) return count;
+  if (ways_ != 0) return FindInBuckets(pos, max_length, nice_length, best, found, count, max_found);
   uint32_t cand = head_[Hash4(here)];
   uint32_t last_distance = 0;
   for (int steps = 0; steps < max_chain; ++steps) {
@@ -86,6 +109,38 @@ int LzMatchFinder::FindMatches(uint64_t pos, uint32_t max_length, int max_chain,
       }
     }
     cand = chain_[cand & (kWindowSize - 1)];
+  }
+  return count;
+}
+
+int LzMatchFinder::FindInBuckets(uint64_t pos, uint32_t max_length, uint32_t nice_length, uint32_t best,
+                                 LzMatch* found, int count, int max_found) const {
+  const uint32_t max_distance = MaxDistance(pos);
+  const uint32_t p32 = static_cast<uint32_t>(pos);
+  const uint8_t* here = At(pos);
+  const uint32_t mix = Mix4(here);
+  const uint32_t h = mix >> (32 - hash_bits_);
+  const uint32_t tag = BucketTag(mix);
+  const uint32_t* bucket = buckets_.data() + static_cast<size_t>(h) * ways_;
+  int slot = fill_[h];
+  // Newest first: the slot before the next free one. An entry older than the window gives
+  // some distance inside it, which the byte comparison then rejects; distance 0 stands for
+  // exactly one window back and is skipped.
+  for (int i = 0; i < ways_; ++i) {
+    slot = slot == 0 ? ways_ - 1 : slot - 1;
+    uint32_t entry = bucket[slot];
+    if ((entry & 0xFFC00000u) != tag) continue;
+    uint32_t distance = (p32 - entry) & (kWindowSize - 1);
+    if (distance == 0 || distance > max_distance) continue;
+    const uint8_t* there = here - distance;
+    if (there[best] != here[best] || there[0] != here[0]) continue;
+    uint32_t length = MatchLength(pos, distance, max_length);
+    if (length > best) {
+      best = length;
+      if (count == max_found) --count;
+      found[count++] = {length, distance};
+      if (length >= nice_length || length >= max_length) break;
+    }
   }
   return count;
 }

@@ -24,7 +24,11 @@ class LzMatchFinder {
   static constexpr size_t kSlack = 16;  // word-wise comparisons may read this far past the data
   static constexpr size_t kCapacity = kWindowSize + kChunk + kMaxMatch + 8;
 
-  explicit LzMatchFinder(int hash_bits);
+  // bucket_ways = 0: chains through every position of the window; > 0 (at most 255, and
+  // hash_bits at most 22): each hash keeps only
+  // its last bucket_ways positions in one contiguous bucket, whose candidates can be loaded
+  // in parallel rather than one cache miss after another.
+  LzMatchFinder(int hash_bits, int bucket_ways);
 
   // Forgets all history: the next byte appended is at `stream_pos` and nothing before it
   // may be referenced.
@@ -80,18 +84,25 @@ class LzMatchFinder {
  private:
   // Chains link positions with equal 4-byte prefixes; 3-byte matches come from a table of
   // the last position of each 3-byte hash, which keeps the chains short on binary data.
-  uint32_t Hash4(const uint8_t* p) const {
+  static uint32_t Mix4(const uint8_t* p) {
     uint32_t v;
     memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - hash_bits_);
+    return v * 2654435761u;
   }
-  static uint32_t Hash3(const uint8_t* p) {
-    uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-    return (v * 2654435761u) >> (32 - kTripleBits);
-  }
+  uint32_t Hash4(const uint8_t* p) const { return Mix4(p) >> (32 - hash_bits_); }
+  // Bucket entries: the position modulo the window size in the low 22 bits, and 10 more
+  // bits of the hash above them, so that most foreign entries are rejected without reading
+  // the buffer (which would miss the cache).
+  uint32_t BucketTag(uint32_t mix) const { return ((mix >> (22 - hash_bits_)) & 0x3FF) << 22; }
+  static uint32_t Value3(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+  static uint32_t Hash3(const uint8_t* p) { return (Value3(p) * 2654435761u) >> (32 - kTripleBits); }
   static constexpr int kTripleBits = 16;
 
+  int FindInBuckets(uint64_t pos, uint32_t max_length, uint32_t nice_length, uint32_t best, LzMatch* found,
+                    int count, int max_found) const;
+
   const int hash_bits_;
+  const int ways_;
   std::vector<uint8_t> buffer_;
   uint64_t base_ = 0;           // stream offset of buffer_[0]
   size_t length_ = 0;           // valid bytes in buffer_
@@ -101,7 +112,13 @@ class LzMatchFinder {
   // distance range and compared byte by byte, so stale entries are harmless.
   std::vector<uint32_t> head_;
   std::vector<uint32_t> chain_;   // indexed by position modulo the window size
-  std::vector<uint32_t> triples_; // last position of each 3-byte hash, plus one
+  std::vector<uint32_t> buckets_; // ways_ entries per hash, a ring with its next slot in fill_
+  std::vector<uint8_t> fill_;
+  struct Triple {
+    uint32_t pos_plus_one;  // 0: empty
+    uint32_t value;         // the three bytes, so that collisions cost no buffer read
+  };
+  std::vector<Triple> triples_;  // last position of each 3-byte hash
   std::vector<uint32_t> pairs_;   // last position of each two-byte value, plus one
 };
 

@@ -159,22 +159,26 @@ struct SolidCase {
   const char* name;
   LzNextTables next;
   bool new_at_start;
+  bool forced = false;  // low-distance runs may then carry over into the next entry
 };
 
 TEST(LzSolid, EntriesContinueTheWindowWithAndWithoutNewTables) {
   std::vector<std::vector<uint8_t>> entries;
   for (int i = 0; i < 6; ++i) entries.push_back(TextBytes(20000 + 7000 * i, 60 + i % 2));
+  entries.push_back(RecordBytes(40000, 71));
   entries.push_back({});
   entries.push_back(RandomBytes(3000, 70));
   entries.push_back(TextBytes(50000, 60));
-  const std::vector<bool> solid{false, true, true, true, true, true, true, true, true};
+  const std::vector<bool> solid{false, true, true, true, true, true, true, true, true, true};
   for (const SolidCase& c : {SolidCase{"auto", LzNextTables::kAuto, false}, SolidCase{"new", LzNextTables::kNew, false},
                              SolidCase{"keep", LzNextTables::kKeep, false},
-                             SolidCase{"keep_then_switch", LzNextTables::kKeep, true}}) {
+                             SolidCase{"keep_then_switch", LzNextTables::kKeep, true},
+                             SolidCase{"forced_keep", LzNextTables::kKeep, false, true}}) {
     SCOPED_TRACE(c.name);
     LzOptions options;
     options.next_tables = c.next;
     options.force_new_tables_at_start = c.new_at_start;
+    options.force_all_symbols = c.forced;
     LzStats stats;
     size_t packed = 0;
     ASSERT_TRUE(RoundTrip(options, entries, solid, &stats, &packed));
@@ -184,11 +188,51 @@ TEST(LzSolid, EntriesContinueTheWindowWithAndWithoutNewTables) {
     } else {
       EXPECT_GT(stats.reused_tables, 0u);
     }
+    if (c.forced) continue;  // forced forms say nothing about size
     // Later entries repeat earlier ones: solid coding must find them.
     size_t plain = 0;
     ASSERT_TRUE(RoundTrip(options, entries, std::vector<bool>(entries.size(), false), nullptr, &plain));
     EXPECT_LT(packed, plain);
   }
+}
+
+TEST(LzSolid, LowRepeatRunningAtAnEntryEndCarriesIntoTheNext) {
+  // Forced low repeats start whenever they can, so entries of aligned records often end
+  // inside a run; with the tables kept, the next entry must go on with that run.
+  // A long first entry gives tables that cover the short ones after it.
+  std::vector<uint8_t> records = RecordBytes(400000, 100);
+  std::vector<std::vector<uint8_t>> entries{{records.begin(), records.begin() + 200000}};
+  for (size_t at = 200000; at + 2000 <= records.size(); at += 2000 + 16 * (at % 7)) {
+    entries.emplace_back(records.begin() + static_cast<std::ptrdiff_t>(at),
+                         records.begin() + static_cast<std::ptrdiff_t>(at + 2000));
+  }
+  LzOptions options;
+  options.force_all_symbols = true;
+  options.next_tables = LzNextTables::kKeep;
+  LzStats stats;
+  ASSERT_TRUE(RoundTrip(options, entries, std::vector<bool>(entries.size(), true), &stats));
+  EXPECT_GT(stats.carried_low_repeats, 0u);
+}
+
+TEST(LzSolid, HistoryReachesBackAcrossEntriesAndBufferMoves) {
+  // Three 3 MiB entries: the third repeats the second, 3 MiB back, after the encoder's
+  // buffer has moved on; the first is out of the window's reach by then.
+  std::vector<std::vector<uint8_t>> entries{RandomBytes(3 << 20, 90), RandomBytes(3 << 20, 91)};
+  entries.push_back(entries[1]);
+  entries.push_back(entries[0]);
+  LzOptions options;
+  options.level = 1;
+  LzEncoder encoder(options);
+  TestDecoder decoder;
+  std::vector<size_t> sizes;
+  for (const auto& entry : entries) {
+    std::vector<uint8_t> packed;
+    encoder.CompressEntry(entry.data(), entry.size(), true, &packed);
+    sizes.push_back(packed.size());
+    ASSERT_EQ(decoder.Decode(packed, entry.size(), true), entry);
+  }
+  EXPECT_LT(sizes[2], 100000u);
+  EXPECT_GT(sizes[3], entries[0].size());
 }
 
 TEST(LzSolid, NonSolidEntryAfterSolidOnesStandsAlone) {
