@@ -323,6 +323,22 @@ TEST(ExtractE2e, UnknownMethodIsAWarning) {
   EXPECT_NE(r.out.find("\nTotal errors: 1"), std::string::npos) << r.out;
 }
 
+// A name the file system refuses (a component longer than it allows) is reported; when the name
+// also holds refused characters, one corrected name is tried and reported in its turn.
+TEST(ExtractE2e, UncreatableNamesAreReportedAndCorrectedOnce) {
+  Scratch s;
+  const std::string plain(300, 'p');
+  const std::string odd = "odd?" + std::string(300, 'q');
+  const std::string corrected = "odd_" + std::string(300, 'q');
+  ASSERT_TRUE(s.MakeSfx({StoredFile(plain, "1"), StoredFile(odd, "2"), StoredFile("next.txt", "next")}));
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 9) << r.Both();
+  EXPECT_EQ(r.err, "\nCannot create " + plain + "\nCannot create " + odd +
+                       "\nWARNING: Attempting to correct the invalid file name\nCannot create " + corrected);
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"next.txt", "next"}})));
+  EXPECT_NE(r.out.find("\nTotal errors: 2"), std::string::npos) << r.out;
+}
+
 TEST(ExtractE2e, AuthenticityBlocksEndTheWalk) {
   for (int variant = 0; variant < 3; variant++) {
     Scratch s;
