@@ -21,12 +21,8 @@ namespace {
 using test::ReadWholeFile;
 using test::RunInChild;
 using test::TempDir;
+using test::Exists;
 using test::WriteWholeFile;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 TEST(File, WriteReadSeekOnACreatedFile) {
   TempDir dir;

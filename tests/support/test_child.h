@@ -36,6 +36,12 @@ inline void WriteWholeFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+// True when something (a file, a directory, a link even if dangling) has the name.
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // A fresh directory under TMPDIR (or /tmp), removed with its contents at destruction.
 class TempDir {
  public:
