@@ -75,15 +75,19 @@ void File::Unregister() {
   }
 }
 
+// The name to hand to the file system: the narrow name, or, when there is none, the wide name
+// reduced to 8 bits in `derived` (kMaxPathSize bytes).
+static const char* NarrowNameOf(const char* name, const WideChar* wide_name, char* derived) {
+  if ((name != nullptr && *name != 0) || wide_name == nullptr) return name;
+  WideToNarrow(wide_name, derived, kMaxPathSize);
+  derived[kMaxPathSize - 1] = 0;
+  return derived;
+}
+
 bool File::Open(const char* name, const WideChar* wide_name, bool update) {
   if (stream_ != nullptr) Close();
   char derived[kMaxPathSize];
-  const char* use = name;
-  if ((name == nullptr || *name == 0) && wide_name != nullptr) {
-    WideToNarrow(wide_name, derived, kMaxPathSize);
-    derived[kMaxPathSize - 1] = 0;
-    use = derived;
-  }
+  const char* use = NarrowNameOf(name, wide_name, derived);
   FILE* stream = use != nullptr ? PlatformOpenStream(use, update) : nullptr;
   new_file_ = false;
   handle_kind_ = kHandleNamed;
@@ -112,12 +116,7 @@ bool File::OpenOrReport(const char* name, const WideChar* wide_name) {
 bool File::Create(const char* name, const WideChar* wide_name) {
   if (stream_ != nullptr) Close();
   char derived[kMaxPathSize];
-  const char* use = name;
-  if ((name == nullptr || *name == 0) && wide_name != nullptr) {
-    WideToNarrow(wide_name, derived, kMaxPathSize);
-    derived[kMaxPathSize - 1] = 0;
-    use = derived;
-  }
+  const char* use = NarrowNameOf(name, wide_name, derived);
   FILE* stream = use != nullptr ? PlatformCreateStream(use) : nullptr;
   new_file_ = true;
   handle_kind_ = kHandleNamed;
