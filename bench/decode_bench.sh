@@ -4,9 +4,9 @@
 #
 # Two corpora of about 50 MB each are built from this machine's files: C/C++ headers (text) and
 # programs and libraries (executables). Each is packed into one self-extracting file with vykpack
-# (one solid entry stream) and compressed with gzip -9; then the module tests the archive ("-t":
-# decode and check every CRC, write nothing) and gzip -t... is not comparable, so gzip -dc > /dev/null
-# is timed instead (it also checks its CRC). Best of three runs each.
+# (one solid entry stream), and the same files as one tar are compressed with gzip -9. The module
+# tests its archive ("-t": decode and check every CRC, write nothing) and gzip -dc > /dev/null
+# decodes the tar (it checks its CRC too); both run on the same bytes. Best of three runs each.
 #
 # Usage: bench/decode_bench.sh [build-dir]   (default: build; the build must exist)
 set -euo pipefail

@@ -47,6 +47,15 @@ static_assert(kDistance.bits[34] == 16 && kDistance.bits[47] == 16 && kDistance.
 static_assert(kDistance.base[59] + (1u << kDistance.bits[59]) == kWindowSize,
               "the distance slots cover exactly the window");
 
+// Most input one step of the fast loop reads: a literal, then a match's main code, length
+// bits, distance code, high distance bits and low-distance code (15 + 15 + 5 + 15 + 14 + 15
+// bits), and the most output it makes: the literal and the longest match.
+constexpr uint32_t kMaxStepBytes = 10;
+static_assert(15 + 15 + 5 + 15 + 14 + 15 <= kMaxStepBytes * 8);
+constexpr uint32_t kMaxStepOutput = 1 + LzDecoder::kMaxSymbolOutput;
+// Below this many symbols the fast loop's set-up costs more than it saves.
+constexpr uint32_t kMinFastRun = 8;
+
 // Longest match an LZ symbol makes (see LzDecoder::kMaxSymbolOutput).
 static_assert(kLengthBase[27] + 3 + 31 + 2 == LzDecoder::kMaxSymbolOutput);
 
@@ -92,22 +101,47 @@ struct BitBuffer {
   std::memcpy(d, &chunk, 8);
 }
 
+[[gnu::always_inline]] inline void Copy16(uint8_t* d, const uint8_t* s) {
+  uint8_t chunk[16];
+  std::memcpy(chunk, s, 16);
+  std::memcpy(d, chunk, 16);
+}
+
 // Copies length bytes from distance bytes back, byte by byte in forward order semantics
 // (so a distance shorter than the length repeats the last distance bytes), wrapping at the
-// window's end. Returns the new window position, masked.
+// window's end. Returns the new window position, masked. length >= 2 (LZ matches are 2 to
+// 260 bytes; symbol 258 only repeats a match once there has been one).
 [[gnu::always_inline]] inline uint32_t CopyMatch(uint8_t* window, uint32_t pos, uint32_t length,
                                                  uint32_t distance) {
   uint32_t src = (pos - distance) & kWindowMask;
   if (pos + length <= kWindowSize && src + length <= kWindowSize) [[likely]] {
     uint8_t* d = window + pos;
     const uint8_t* s = window + src;
-    if (src < pos && distance >= 8) {
-      // The source lies at least 8 bytes behind: every read below sees only bytes that are
-      // final, so overlapping pieces that end exactly at the last byte are exact.
-      if (length >= 8) {
+    // Bytes between the source and the destination, in the direction of the copy.
+    uint32_t gap = src < pos ? distance : src - pos;
+    if (gap >= 8) {
+      // With the source at least as many bytes behind as a piece is long, every read below
+      // sees only bytes that are final; with it as far ahead, only bytes this copy has not
+      // written yet. So overlapping pieces that end exactly at the last byte are exact, and
+      // nothing past the match is written.
+      if (length > 16) {
         uint32_t n = 0;
-        for (; n + 8 <= length; n += 8) Copy8(d + n, s + n);
-        if (n < length) Copy8(d + length - 8, s + length - 8);
+        if (gap >= 16) {
+          do {
+            Copy16(d + n, s + n);
+            n += 16;
+          } while (n + 16 < length);
+          Copy16(d + length - 16, s + length - 16);
+        } else {
+          do {
+            Copy8(d + n, s + n);
+            n += 8;
+          } while (n + 8 < length);
+          Copy8(d + length - 8, s + length - 8);
+        }
+      } else if (length >= 8) {
+        Copy8(d, s);
+        Copy8(d + length - 8, s + length - 8);
       } else if (length >= 4) {
         uint32_t head, tail;
         std::memcpy(&head, s, 4);
@@ -115,14 +149,13 @@ struct BitBuffer {
         std::memcpy(d, &head, 4);
         std::memcpy(d + length - 4, &tail, 4);
       } else {
-        for (uint32_t n = 0; n < length; n++) d[n] = s[n];
+        // 2 or 3 bytes: every caller passes a length of at least 2.
+        uint16_t head, tail;
+        std::memcpy(&head, s, 2);
+        std::memcpy(&tail, s + length - 2, 2);
+        std::memcpy(d, &head, 2);
+        std::memcpy(d + length - 2, &tail, 2);
       }
-    } else if (src >= pos) {
-      // Source ahead (a distance wrapping back through the window): each chunk reads bytes
-      // this copy has not written yet.
-      uint32_t n = length;
-      for (; n >= 8; n -= 8, d += 8, s += 8) Copy8(d, s);
-      for (; n > 0; n--) *d++ = *s++;
     } else if (distance == 1) {
       std::memset(d, *s, length);
     } else {
@@ -256,7 +289,9 @@ bool LzDecoder::ReadCodeTables() {
     // 16/17 repeat the preceding new length, 18/19 write zeros. A repeat at the very first
     // length has nothing to repeat and repeats a zero length, as if a zero preceded it.
     uint8_t value = (c < 18 && i > 0) ? lengths[i - 1] : 0;
-    for (; n > 0 && i < kTableLengths; n--) lengths[i++] = value;
+    uint32_t run = n < static_cast<uint32_t>(kTableLengths - i) ? n : kTableLengths - i;
+    std::memset(lengths + i, value, run);
+    i += static_cast<int>(run);
   }
   tables_read_ = true;
   if (input_.byte_pos > read_top_) return false;
@@ -299,17 +334,24 @@ bool LzDecoder::DecodeLzRun() {
   int32_t low_repeat = low_repeat_;
   uint32_t symbol;
 
-  // Every symbol consumes at least one bit, so the run ends at the read border at the
-  // latest; it adds at most kMaxSymbolOutput bytes, so it never overruns the flush position.
-  do {
-    // Refills keep the bits of one step at hand: main symbol and length bits (20), then
-    // distance symbol, extra and low bits (44).
+  // One symbol, or with `pair` a literal and the symbol after it. Returns false for 256 and
+  // 257, which leave the hot loop.
+  auto step = [&](bool pair) __attribute__((always_inline)) -> bool {
+    // Refills keep the bits of one step at hand: a literal (15) and the main symbol and
+    // length bits after it (20), or the bits of a repeat (35); then distance symbol, extra
+    // and low bits (44).
     in.Refill();
     symbol = DecodeHuffSymbolFrom(in, main_table_);
     if (symbol < 256) {
       window[pos] = static_cast<uint8_t>(symbol);
       pos = (pos + 1) & kWindowMask;
-      continue;
+      if (!pair) return true;
+      symbol = DecodeHuffSymbolFrom(in, main_table_);
+      if (symbol < 256) {
+        window[pos] = static_cast<uint8_t>(symbol);
+        pos = (pos + 1) & kWindowMask;
+        return true;
+      }
     }
     if (symbol >= 271) {
       uint32_t slot = symbol - 271;
@@ -337,10 +379,8 @@ bool LzDecoder::DecodeLzRun() {
           }
         }
       }
-      if (distance > 0x1FFF) {
-        length++;
-        if (distance > 0x3FFFF) length++;
-      }
+      // Without branches: whether a distance is long is hard to predict.
+      length += static_cast<uint32_t>(distance > 0x1FFF) + static_cast<uint32_t>(distance > 0x3FFFF);
       recent3 = recent2;
       recent2 = recent1;
       recent1 = recent0;
@@ -348,7 +388,7 @@ bool LzDecoder::DecodeLzRun() {
       last_distance = distance;
       last_length = length;
       pos = CopyMatch(window, pos, length, distance);
-      continue;
+      return true;
     }
     if (symbol >= 263) {
       uint32_t slot = symbol - 263;
@@ -360,7 +400,7 @@ bool LzDecoder::DecodeLzRun() {
       last_distance = distance;
       last_length = 2;
       pos = CopyMatch(window, pos, 2, distance);
-      continue;
+      return true;
     }
     if (symbol >= 259) {
       // The chosen recent distance moves to the front.
@@ -377,14 +417,55 @@ bool LzDecoder::DecodeLzRun() {
       last_distance = distance;
       last_length = length;
       pos = CopyMatch(window, pos, length, distance);
-      continue;
+      return true;
     }
     if (symbol == 258) {
       if (last_length != 0) pos = CopyMatch(window, pos, last_length, last_distance);
-      continue;
+      return true;
     }
-    break;  // 256 and 257 leave the hot loop
-  } while (static_cast<int32_t>(in.BitIndex() >> 3) <= border && !FlushDue(flush_pos, pos));
+    return false;
+  };
+
+  // Fast loop: a count of steps that can neither pass the read border nor make a flush
+  // due, from the bounds of one step (at most kMaxStepBytes of input, kMaxStepOutput bytes
+  // of output), runs without the per-symbol checks. The count is worked out again
+  // until it gets small; the careful loop below then checks before every symbol, exactly
+  // as the main loop's rule says.
+  auto may_go_on = [&]() __attribute__((always_inline)) {
+    return static_cast<int32_t>(in.BitIndex() >> 3) <= border && !FlushDue(flush_pos, pos);
+  };
+  bool stopped = false;   // a symbol left the hot loop
+  bool decoded = false;   // at least one symbol of this run is done
+  for (;;) {
+    int32_t byte_pos = static_cast<int32_t>(in.BitIndex() >> 3);
+    uint32_t free_ahead = (flush_pos - pos) & kWindowMask;
+    if (free_ahead == 0) free_ahead = kWindowSize;  // nothing unwritten: the whole window
+    // Step k (from 0) starts at most k * kMaxStepBytes bytes and k * kMaxStepOutput bytes
+    // of output after here, and the second symbol of a pair 2 bytes and 1 output byte after
+    // its step's start. Every symbol must start at or before the border and with more than
+    // kMaxSymbolOutput bytes of free window ahead.
+    if (byte_pos + 2 > border || free_ahead <= kMaxStepOutput) break;
+    uint32_t by_input = static_cast<uint32_t>(border - byte_pos - 2) / kMaxStepBytes + 1;
+    uint32_t by_output = (free_ahead - kMaxStepOutput - 1) / kMaxStepOutput + 1;
+    uint32_t n = by_input < by_output ? by_input : by_output;
+    if (n < kMinFastRun) break;
+    decoded = true;
+    do {
+      if (!step(true)) {
+        stopped = true;
+        break;
+      }
+    } while (--n != 0);
+    if (stopped) break;
+  }
+  // Careful loop: every symbol consumes at least one bit, so it ends at the read border at
+  // the latest; a symbol adds at most kMaxSymbolOutput bytes, so it never overruns the flush
+  // position. The run's first symbol is decoded without checks (the caller has refilled and
+  // flushed as needed).
+  if (!stopped && (!decoded || may_go_on())) {
+    while (step(false) && may_go_on()) {
+    }
+  }
 
   input_.Store(BitCursor{input_.buffer, in.BitIndex()});
   window_pos_ = pos;

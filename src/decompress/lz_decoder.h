@@ -65,11 +65,14 @@ class LzDecoder {
   DecoderIo* const io_;
   int32_t ppm_escape_ = 2;
   bool tables_read_ = false;
-  HuffTable main_table_;      // 299: literals, end of block, filter, repeats, matches
-  HuffTable distance_table_;  // 60 distance slots
-  HuffTable low_table_;       // 17: low 4 bits of long distances, 16 = repeat them
-  HuffTable repeat_table_;    // 28 length slots of repeated-distance matches
-  HuffTable length_table_;    // 20 codes of the 404 code lengths
+  // Quick-table widths: tables are rebuilt for every block (and solid archives of small
+  // files start a block per entry), so each width is the smallest that still resolves
+  // nearly all codes of its alphabet in one lookup.
+  HuffTableOf<11> main_table_;     // 299: literals, end of block, filter, repeats, matches
+  HuffTableOf<10> distance_table_; // 60 distance slots
+  HuffTableOf<8> low_table_;       // 17: low 4 bits of long distances, 16 = repeat them
+  HuffTableOf<8> repeat_table_;    // 28 length slots of repeated-distance matches
+  HuffTableOf<7> length_table_;    // 20 codes of the 404 code lengths
   uint32_t recent_[4] = {};   // most recent first
   uint32_t last_distance_ = 0;
   uint32_t last_length_ = 0;

@@ -48,7 +48,8 @@ struct ReferenceTable {
 };
 
 // Decodes from a reader positioned at `bit_offset` bits into bytes carrying `peek`.
-uint32_t DecodeAt(const HuffTable& table, uint32_t peek, int bit_offset, int* consumed) {
+template <int QuickBits>
+uint32_t DecodeAt(const HuffTableOf<QuickBits>& table, uint32_t peek, int bit_offset, int* consumed) {
   static BitReader reader;
   reader.byte_pos = 0;
   uint32_t word = peek << (16 - bit_offset);  // 32-bit window with peek at bit_offset
@@ -62,21 +63,31 @@ uint32_t DecodeAt(const HuffTable& table, uint32_t peek, int bit_offset, int* co
   return symbol;
 }
 
-// Checks the table against the reference for every 16-bit value.
-void ExpectSameAsSearch(const std::vector<uint8_t>& lengths, const char* what) {
-  HuffTable table;
+// Checks a table of the given quick width against the reference for every 16-bit value.
+template <int QuickBits>
+void ExpectWidthSameAsSearch(const std::vector<uint8_t>& lengths, const ReferenceTable& ref, const char* what) {
+  HuffTableOf<QuickBits> table;
   std::memset(&table, 0xA5, sizeof(table));  // the builder must set every field it uses
   BuildHuffTable(lengths.data(), static_cast<uint32_t>(lengths.size()), &table);
-  ReferenceTable ref(lengths);
   for (uint32_t peek = 0; peek < 0x10000; peek++) {
     int want_len, got_len;
     uint32_t want = ref.Decode(peek, &want_len);
     uint32_t got = DecodeAt(table, peek, static_cast<int>(peek % 8), &got_len);
     if (want != got || want_len != got_len) {
-      FAIL() << what << ": peek " << std::hex << peek << std::dec << " gave symbol " << got << "/" << got_len
-             << " bits, search gives " << want << "/" << want_len;
+      FAIL() << what << ", " << QuickBits << "-bit quick table: peek " << std::hex << peek << std::dec
+             << " gave symbol " << got << "/" << got_len << " bits, search gives " << want << "/" << want_len;
     }
   }
+}
+
+// Every quick width the decoder uses (7, 8, 10, 11) and the general one (12).
+void ExpectSameAsSearch(const std::vector<uint8_t>& lengths, const char* what) {
+  ReferenceTable ref(lengths);
+  ExpectWidthSameAsSearch<7>(lengths, ref, what);
+  ExpectWidthSameAsSearch<8>(lengths, ref, what);
+  ExpectWidthSameAsSearch<10>(lengths, ref, what);
+  ExpectWidthSameAsSearch<11>(lengths, ref, what);
+  ExpectWidthSameAsSearch<12>(lengths, ref, what);
 }
 
 // Lengths of a complete code: split random leaves until there are n of them.

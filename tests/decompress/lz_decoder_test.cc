@@ -352,12 +352,17 @@ TEST(LzDecoder, RandomStreamsAcrossTheWindowEnd) {
   varied.main()['a'] = varied.main()['b'] = varied.main()['c'] = 3;
   for (int i = 299; i < 359; i++) varied.all[i] = static_cast<uint8_t>(i < 320 ? 5 : 7);
   for (int i = 359; i < 404; i++) varied.all[i] = 5;
+  // Every code 15 bits long: each symbol takes the most input it can, which is what bounds
+  // how far the decoder may run between its refill checks.
+  LzLengths longest;
+  for (int i = 0; i < 404; i++) longest.all[i] = 15;
   struct Case {
     uint32_t seed;
     size_t size;
     LzLengths lengths;
     int chunk;
-  } cases[] = {{7, 5u << 20, LzLengths::Flat(), 1 << 30}, {8, 9u << 20, varied, 1000}, {9, 300000, varied, 16}};
+  } cases[] = {{7, 5u << 20, LzLengths::Flat(), 1 << 30}, {8, 9u << 20, varied, 1000}, {9, 300000, varied, 16},
+               {10, 5u << 20, longest, 1 << 30}, {11, 300000, longest, 48}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
     RandomStream r(c.seed, c.size, c.lengths);
