@@ -13,7 +13,8 @@ namespace {
 // followed by k zero bytes, which lets eight bytes be folded in per step (slicing-by-8).
 // The result equals the byte-at-a-time register for every input.
 uint32_t g_crc_table[8][256];
-bool g_use_clmul = false;  // set before the tables are filled
+bool g_has_clmul = false;  // set before the tables are filled
+bool g_use_clmul = false;
 
 inline uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -24,7 +25,8 @@ inline uint32_t LoadLe32(const uint8_t* p) {
 void InitCrc32Table() {
   if (g_crc_table[0][1] != 0) return;  // entry 1 is never zero once built
 #if defined(__x86_64__)
-  g_use_clmul = __builtin_cpu_supports("pclmul");
+  g_has_clmul = __builtin_cpu_supports("pclmul");
+  g_use_clmul = g_has_clmul;
 #endif
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
@@ -103,6 +105,12 @@ __attribute__((target("pclmul,sse2"))) uint32_t Crc32Fold(uint32_t crc, const ui
 #endif
 
 }  // namespace
+
+bool Crc32UseTablesOnly(bool tables_only) {
+  InitCrc32Table();
+  g_use_clmul = g_has_clmul && !tables_only;
+  return g_has_clmul;
+}
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t size) {
   if (g_crc_table[0][1] == 0) InitCrc32Table();

@@ -18,4 +18,8 @@ void InitCrc32Table();
 // Feeds size bytes into the register `start` and returns the new register.
 uint32_t Crc32Update(uint32_t start, const void* data, size_t size);
 
+// Test hook: with tables_only, every update runs through the tables even where the faster path
+// with carry-less multiplication is available. Returns whether that path exists here.
+bool Crc32UseTablesOnly(bool tables_only);
+
 }  // namespace vyk

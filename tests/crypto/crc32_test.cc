@@ -24,19 +24,37 @@ TEST(Crc32, CheckValueAndEmptyInput) {
   EXPECT_EQ(Crc32Update(0x12345678u, "x", 0), 0x12345678u);
 }
 
-TEST(Crc32, SplitUpdatesAndUnalignedLengthsMatchTheBitwiseRegister) {
-  std::vector<uint8_t> data(1000);
+// Both ways of computing the register (tables, and carry-less multiplication where the
+// processor has it) must give the bitwise register for every length and alignment.
+class Crc32Paths : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!Crc32UseTablesOnly(GetParam()) && !GetParam()) GTEST_SKIP() << "no carry-less multiplication";
+  }
+  void TearDown() override { Crc32UseTablesOnly(false); }
+};
+
+TEST_P(Crc32Paths, SplitUpdatesAndUnalignedLengthsMatchTheBitwiseRegister) {
+  std::vector<uint8_t> data(1100);
   uint32_t x = 1;
   for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
-  for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 1000u}) {
-    uint32_t whole = Crc32Update(kCrc32Seed, data.data(), len);
-    EXPECT_EQ(whole, ByteAtATime(kCrc32Seed, data.data(), len)) << len;
-    for (size_t cut = 0; cut <= len; cut += 3) {
-      uint32_t first = Crc32Update(kCrc32Seed, data.data(), cut);
-      EXPECT_EQ(Crc32Update(first, data.data() + cut, len - cut), whole) << len << "/" << cut;
+  for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 128u, 200u, 1000u}) {
+    for (size_t offset : {0u, 1u, 3u, 8u}) {
+      const uint8_t* p = data.data() + offset;
+      uint32_t whole = Crc32Update(kCrc32Seed, p, len);
+      EXPECT_EQ(whole, ByteAtATime(kCrc32Seed, p, len)) << len << "@" << offset;
+      for (size_t cut = 0; cut <= len; cut += 37) {
+        uint32_t first = Crc32Update(kCrc32Seed, p, cut);
+        EXPECT_EQ(Crc32Update(first, p + cut, len - cut), whole) << len << "/" << cut;
+      }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TablesAndFolding, Crc32Paths, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tables" : "Folding";
+                         });
 
 }  // namespace
 }  // namespace vyk
