@@ -18,7 +18,6 @@ namespace {
 // so: the mark (7 bytes) and a plain 13-byte main header come first.
 constexpr int64_t kFirstEncryptedOffset = kMarkSize + kMainHeadSize;
 constexpr int kSaltSize = 8;
-constexpr int kCipherBlock = 16;
 constexpr uint8_t kLastKnownEncryptVersion = 36;
 
 // Replaces '/' by '\' and, for Unix hosts, ':' by '_' in both name forms.

@@ -1,5 +1,6 @@
 #include "extract/extractor.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -30,6 +31,13 @@ constexpr int kPasswordKindEntry = 1;
 
 bool IsKnownMethod(const FileHeader& header) {
   return header.unp_ver == 29 || header.unp_ver == 36 || header.method == '0';
+}
+
+// The decoders count the expected size in signed 64 bits. An unpacked size of 2^63 or more is
+// no size any output can reach, so it means "no limit", never a negative one that would clip
+// every byte away.
+int64_t ExpectedSize(uint64_t unpacked_size) {
+  return unpacked_size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(unpacked_size);
 }
 
 }  // namespace
@@ -342,9 +350,9 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
   // A part that began in an earlier volume cannot be decoded on its own.
   if ((header.flags & kFileSplitBefore) == 0) {
     if (header.method == '0') {
-      CopyStored(pipe_, static_cast<int64_t>(header.full_unp_size));
+      CopyStored(pipe_, ExpectedSize(header.full_unp_size));
     } else {
-      decoder_->SetExpectedSize(static_cast<int64_t>(header.full_unp_size));
+      decoder_->SetExpectedSize(ExpectedSize(header.full_unp_size));
       decoder_->Decode(header.unp_ver, (header.flags & kFileSolid) != 0);
     }
   }
