@@ -21,11 +21,11 @@ void PlanOps(const uint8_t* lengths, const uint8_t* base, const uint32_t* price,
     cost[i] = price[single] + cost[i + 1];
     take[i] = 1;
     symbol[i] = single;
-    if (i > 0) {
-      int same = 0;
-      while (i + same < n && same < 138 && lengths[i + same] == lengths[i - 1]) ++same;
-      for (int r = 3; r <= same; ++r) {
-        int s = r <= 10 ? 16 : 17;
+    // A run of `available` equal lengths may be coded as any run of 3 or more of them, with the
+    // short (3..10) or the long (11..138) run symbol.
+    auto consider_runs = [&](int available, int short_symbol, int long_symbol) {
+      for (int r = 3; r <= available; ++r) {
+        int s = r <= 10 ? short_symbol : long_symbol;
         uint32_t c = price[s] + kLevelExtraBits[s] + cost[i + r];
         if (c < cost[i]) {
           cost[i] = c;
@@ -33,18 +33,15 @@ void PlanOps(const uint8_t* lengths, const uint8_t* base, const uint32_t* price,
           symbol[i] = static_cast<uint8_t>(s);
         }
       }
+    };
+    if (i > 0) {
+      int same = 0;
+      while (i + same < n && same < 138 && lengths[i + same] == lengths[i - 1]) ++same;
+      consider_runs(same, 16, 17);
     }
     int zeros = 0;
     while (i + zeros < n && zeros < 138 && lengths[i + zeros] == 0) ++zeros;
-    for (int r = 3; r <= zeros; ++r) {
-      int s = r <= 10 ? 18 : 19;
-      uint32_t c = price[s] + kLevelExtraBits[s] + cost[i + r];
-      if (c < cost[i]) {
-        cost[i] = c;
-        take[i] = static_cast<int16_t>(r);
-        symbol[i] = static_cast<uint8_t>(s);
-      }
-    }
+    consider_runs(zeros, 18, 19);
   }
   ops->clear();
   for (int i = 0; i < n; i += take[i]) {
