@@ -1,6 +1,10 @@
 // Password-protected entries and archives with encrypted headers, through real executables.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "e2e/sfx_runner.h"
@@ -175,6 +179,55 @@ TEST(EncryptedE2e, EncryptedHeaders) {
       EXPECT_NE(r.err.find(WrongPassword(s.exe())), std::string::npos) << r.err;
       EXPECT_TRUE(s.Tree().empty()) << version;
     }
+  }
+}
+
+
+// The writer's command line and the module agree: a tree packed with vykpack's -p and -hp, in
+// both versions and solid or not, extracts with the right password and leaves nothing with a
+// wrong one.
+TEST(EncryptedE2e, ArchivesFromTheCommandLineWriter) {
+  struct Case {
+    const char* options;
+    bool headers_encrypted;
+  } cases[] = {
+      {"-pSecret7 -m3", false}, {"-pSecret7 -m0 --ver=36", false},
+      {"-hpSecret7 -s -m3", true}, {"-hpSecret7 -m5 --ver=36", true},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    const std::string tree = s.root() + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(tree + "/a.txt", Bytes(Content("a.txt", 70000)), false));
+    ASSERT_TRUE(WriteFile(tree + "/sub/b.txt", Bytes(Content("b.txt", 300)), false));
+    const std::string archive = s.root() + "/tree.vyk";
+    const std::string command = std::string("'") + VYK_BUILD_DIR + "/vykpack' " + c.options + " '" + archive +
+                                "' '" + tree + "' >/dev/null 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.options;
+    ASSERT_TRUE(s.MakeSfx(ReadFileBytes(archive))) << c.options;
+    const Tree expected = {{"tree", "<dir>"}, {"tree/a.txt", Content("a.txt", 70000)},
+                           {"tree/sub", "<dir>"}, {"tree/sub/b.txt", Content("b.txt", 300)}};
+    {
+      // One password for everything: asked once (for the headers or the first entry), then the
+      // reuse question is answered "All".
+      RunResult r = s.Run({}, "Secret7\nA\n");
+      EXPECT_EQ(r.exit_code, 0) << c.options << r.Both();
+      EXPECT_TRUE(SameTree(s.Tree(), expected)) << c.options << r.Both();
+    }
+    Scratch wrong;
+    ASSERT_TRUE(wrong.MakeSfx(ReadFileBytes(archive)));
+    RunResult r = wrong.Run({}, "secret7\nA\n");
+    EXPECT_EQ(r.exit_code, 3) << c.options << r.Both();
+    if (c.headers_encrypted) {
+      EXPECT_NE(r.err.find(WrongPassword(wrong.exe())), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(WrongPassword("tree\\a.txt")), std::string::npos) << r.err;
+    }
+    // Directory entries carry no data and are not encrypted: only they may appear.
+    const Tree left = c.headers_encrypted ? Tree{} : Tree{{"tree", "<dir>"}, {"tree/sub", "<dir>"}};
+    EXPECT_TRUE(SameTree(wrong.Tree(), left)) << c.options << r.Both();
   }
 }
 
