@@ -20,17 +20,20 @@ constexpr int64_t kFirstEncryptedOffset = kMarkSize + kMainHeadSize;
 constexpr int kSaltSize = 8;
 constexpr uint8_t kLastKnownEncryptVersion = 36;
 
-// Replaces '/' by '\' and, for Unix hosts, ':' by '_' in both name forms.
+// Replaces '/' by '\' and, for Unix hosts, ':' by '_'.
+template <class Char>
+void NormaliseSeparators(Char* name, bool unix_host) {
+  for (Char* p = name; *p != 0; ++p) {
+    if (*p == '/') *p = '\\';
+    else if (unix_host && *p == ':') *p = '_';
+  }
+}
+
+// Both name forms of an entry, alike.
 void NormaliseName(FileHeader& header) {
   const bool unix_host = header.host_os == kHostUnix;
-  for (char* p = header.file_name; *p != 0; ++p) {
-    if (*p == '/') *p = '\\';
-    else if (unix_host && *p == ':') *p = '_';
-  }
-  for (WideChar* p = header.file_name_w; *p != 0; ++p) {
-    if (*p == '/') *p = '\\';
-    else if (unix_host && *p == ':') *p = '_';
-  }
+  NormaliseSeparators(header.file_name, unix_host);
+  NormaliseSeparators(header.file_name_w, unix_host);
 }
 
 // A packed size added to a position may not overflow it; a value that would is no position in

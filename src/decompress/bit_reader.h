@@ -12,33 +12,6 @@
 
 namespace vyk {
 
-// PeekBits and SkipBits over a buffer the caller owns, with the position kept as one bit
-// index. Hot loops copy the reader's state into one of these locals so the position stays
-// in a register while the window is written.
-struct BitCursor {
-  const uint8_t* data;
-  uint32_t bit_index;  // byte position * 8 + bit position
-
-  // The 16 bits starting at the current bit. Reading four bytes instead of three gives the
-  // same value (the fourth byte only feeds bits that are shifted out) and compiles to one
-  // unaligned load.
-  [[gnu::always_inline]] uint32_t PeekBits() const {
-    uint32_t word;
-    std::memcpy(&word, data + (bit_index >> 3), 4);
-    word = __builtin_bswap32(word);
-    return (word << (bit_index & 7)) >> 16;
-  }
-  // 0 <= n <= 16.
-  [[gnu::always_inline]] void SkipBits(int n) { bit_index += static_cast<uint32_t>(n); }
-  // An n-bit field, 0 <= n <= 16 (n = 0 yields 0 and consumes nothing).
-  [[gnu::always_inline]] uint32_t ReadBits(int n) {
-    uint32_t v = PeekBits() >> (16 - n);
-    SkipBits(n);
-    return v;
-  }
-  int32_t byte_pos() const { return static_cast<int32_t>(bit_index >> 3); }
-};
-
 class BitReader {
  public:
   static constexpr int32_t kBufferSize = 0x8000;
@@ -51,7 +24,15 @@ class BitReader {
   BitReader(const BitReader&) = delete;
   BitReader& operator=(const BitReader&) = delete;
 
-  uint32_t PeekBits() const { return Cursor().PeekBits(); }
+  // The 16 bits starting at the current bit. Reading four bytes instead of three gives the
+  // same value (the fourth byte only feeds bits that are shifted out) and compiles to one
+  // unaligned load.
+  uint32_t PeekBits() const {
+    uint32_t word;
+    std::memcpy(&word, buffer + byte_pos, 4);
+    word = __builtin_bswap32(word);
+    return (word << bit_pos) >> 16;
+  }
   void SkipBits(int n) {
     int t = bit_pos + n;
     byte_pos += t >> 3;
@@ -64,12 +45,14 @@ class BitReader {
   }
   void AlignToByte() { SkipBits((8 - bit_pos) & 7); }
 
-  BitCursor Cursor() const {
-    return BitCursor{buffer, static_cast<uint32_t>(byte_pos) * 8 + static_cast<uint32_t>(bit_pos)};
+  // The position as one bit index (byte position * 8 + bit position), for hot loops that
+  // keep their own copy of it in a register.
+  uint32_t BitIndex() const {
+    return static_cast<uint32_t>(byte_pos) * 8 + static_cast<uint32_t>(bit_pos);
   }
-  void Store(const BitCursor& c) {
-    byte_pos = static_cast<int32_t>(c.bit_index >> 3);
-    bit_pos = static_cast<int32_t>(c.bit_index & 7);
+  void SetBitIndex(uint32_t bit_index) {
+    byte_pos = static_cast<int32_t>(bit_index >> 3);
+    bit_pos = static_cast<int32_t>(bit_index & 7);
   }
 
   // Positions are set by the owner (the LZ decoder sets both to 0 at the start of an entry).

@@ -99,7 +99,6 @@ uint32_t SearchHuffSymbol(const uint32_t* limit, const uint32_t* first, const ui
 // The widths in use: the general table and the LZ decoder's per-alphabet choices.
 template void BuildHuffTable<7>(const uint8_t*, uint32_t, HuffTableOf<7>*);
 template void BuildHuffTable<8>(const uint8_t*, uint32_t, HuffTableOf<8>*);
-template void BuildHuffTable<9>(const uint8_t*, uint32_t, HuffTableOf<9>*);
 template void BuildHuffTable<10>(const uint8_t*, uint32_t, HuffTableOf<10>*);
 template void BuildHuffTable<11>(const uint8_t*, uint32_t, HuffTableOf<11>*);
 template void BuildHuffTable<12>(const uint8_t*, uint32_t, HuffTableOf<12>*);

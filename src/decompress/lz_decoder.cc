@@ -173,13 +173,7 @@ struct BitBuffer {
 
 }  // namespace
 
-LzDecoder::LzDecoder(DecoderIo* io) : io_(io) {
-  std::memset(&main_table_, 0, sizeof(main_table_));
-  std::memset(&distance_table_, 0, sizeof(distance_table_));
-  std::memset(&low_table_, 0, sizeof(low_table_));
-  std::memset(&repeat_table_, 0, sizeof(repeat_table_));
-  std::memset(&length_table_, 0, sizeof(length_table_));
-}
+LzDecoder::LzDecoder(DecoderIo* io) : io_(io) { ClearTables(); }
 
 LzDecoder::~LzDecoder() { delete[] window_; }
 
@@ -190,6 +184,16 @@ void LzDecoder::SetupWindow() {
   ResetDecoder(false);
 }
 
+// An entry that starts afresh has no tables until its block header brings them; all-zero
+// tables, as if never built, decode every code as symbol 0.
+void LzDecoder::ClearTables() {
+  std::memset(&main_table_, 0, sizeof(main_table_));
+  std::memset(&distance_table_, 0, sizeof(distance_table_));
+  std::memset(&low_table_, 0, sizeof(low_table_));
+  std::memset(&repeat_table_, 0, sizeof(repeat_table_));
+  std::memset(&length_table_, 0, sizeof(length_table_));
+}
+
 void LzDecoder::ResetDecoder(bool solid) {
   if (!solid) {
     tables_read_ = false;
@@ -197,11 +201,7 @@ void LzDecoder::ResetDecoder(bool solid) {
     last_distance_ = 0;
     last_length_ = 0;
     std::memset(previous_lengths_, 0, sizeof(previous_lengths_));
-    std::memset(&main_table_, 0, sizeof(main_table_));
-    std::memset(&distance_table_, 0, sizeof(distance_table_));
-    std::memset(&low_table_, 0, sizeof(low_table_));
-    std::memset(&repeat_table_, 0, sizeof(repeat_table_));
-    std::memset(&length_table_, 0, sizeof(length_table_));
+    ClearTables();
     window_pos_ = 0;
     flush_pos_ = 0;
     ppm_escape_ = 2;
@@ -323,7 +323,7 @@ void LzDecoder::DecodeBlocks() {
 bool LzDecoder::DecodeLzRun() {
   // The state of the hot loop lives in locals: window stores through a byte pointer could
   // alias every member and would force reloads after each byte otherwise.
-  BitBuffer in(input_.buffer, input_.Cursor().bit_index);
+  BitBuffer in(input_.buffer, input_.BitIndex());
   uint8_t* const window = window_;
   uint32_t pos = window_pos_;
   const uint32_t flush_pos = flush_pos_;
@@ -333,6 +333,20 @@ bool LzDecoder::DecodeLzRun() {
   uint32_t previous_low = previous_low_;
   int32_t low_repeat = low_repeat_;
   uint32_t symbol;
+
+  // A new distance goes in front of the recent ones; the oldest drops out.
+  auto push_recent = [&](uint32_t distance) __attribute__((always_inline)) {
+    recent3 = recent2;
+    recent2 = recent1;
+    recent1 = recent0;
+    recent0 = distance;
+  };
+  // Every match except symbol 258's becomes the one that symbol 258 repeats.
+  auto match = [&](uint32_t distance, uint32_t length) __attribute__((always_inline)) {
+    last_distance = distance;
+    last_length = length;
+    pos = CopyMatch(window, pos, length, distance);
+  };
 
   // One symbol, or with `pair` a literal and the symbol after it. Returns false for 256 and
   // 257, which leave the hot loop.
@@ -381,25 +395,15 @@ bool LzDecoder::DecodeLzRun() {
       }
       // Without branches: whether a distance is long is hard to predict.
       length += static_cast<uint32_t>(distance > 0x1FFF) + static_cast<uint32_t>(distance > 0x3FFFF);
-      recent3 = recent2;
-      recent2 = recent1;
-      recent1 = recent0;
-      recent0 = distance;
-      last_distance = distance;
-      last_length = length;
-      pos = CopyMatch(window, pos, length, distance);
+      push_recent(distance);
+      match(distance, length);
       return true;
     }
     if (symbol >= 263) {
       uint32_t slot = symbol - 263;
       uint32_t distance = kShortBase[slot] + 1 + in.ReadBits(kShortBits[slot]);
-      recent3 = recent2;
-      recent2 = recent1;
-      recent1 = recent0;
-      recent0 = distance;
-      last_distance = distance;
-      last_length = 2;
-      pos = CopyMatch(window, pos, 2, distance);
+      push_recent(distance);
+      match(distance, 2);
       return true;
     }
     if (symbol >= 259) {
@@ -414,9 +418,7 @@ bool LzDecoder::DecodeLzRun() {
       recent0 = distance;
       uint32_t slot = DecodeHuffSymbolFrom(in, repeat_table_);
       uint32_t length = kLengthBase[slot] + 2 + in.ReadBits(kLengthBits[slot]);
-      last_distance = distance;
-      last_length = length;
-      pos = CopyMatch(window, pos, length, distance);
+      match(distance, length);
       return true;
     }
     if (symbol == 258) {
@@ -467,7 +469,7 @@ bool LzDecoder::DecodeLzRun() {
     }
   }
 
-  input_.Store(BitCursor{input_.buffer, in.BitIndex()});
+  input_.SetBitIndex(in.BitIndex());
   window_pos_ = pos;
   recent_[0] = recent0;
   recent_[1] = recent1;

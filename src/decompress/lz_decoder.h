@@ -41,6 +41,7 @@ class LzDecoder {
   enum BlockKind : uint8_t { kLzBlock = 0, kPpmBlock = 1 };
 
   void ResetDecoder(bool solid);
+  void ClearTables();
   bool RefillInput();
   bool ReadCodeTables();
   // Main loop of an entry; returns when the entry's data ends or decoding fails.

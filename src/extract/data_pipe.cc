@@ -17,11 +17,11 @@ constexpr int kStoredBufferSize = 65536;
 
 }  // namespace
 
-DataPipe::DataPipe() { ResetFields(); }
+DataPipe::DataPipe() { Reset(); }
 
 DataPipe::~DataPipe() = default;
 
-void DataPipe::ResetFields() {
+void DataPipe::Reset() {
   memory_output = false;
   memory_space_left = 0;
   memory_write_pos = nullptr;
@@ -45,8 +45,6 @@ void DataPipe::ResetFields() {
   packed_crc = kCrc32Seed;
   decryption_method = 0;
 }
-
-void DataPipe::Reset() { ResetFields(); }
 
 void DataPipe::SetEndpoints(Archive* new_source, File* new_destination) {
   if (new_source != nullptr) source = new_source;

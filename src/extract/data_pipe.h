@@ -68,9 +68,6 @@ class DataPipe : public DecoderIo {
   uint32_t unpacked_crc;      // bare CRC-32 register
   uint32_t packed_crc;        // bare CRC-32 register over a split entry's part in this volume
   uint8_t decryption_method;  // unpack version of the encrypted entry; 0 = not encrypted
-
- private:
-  void ResetFields();
 };
 
 // Decoder of stored entries: copies the packed data through, writing at most `unpacked_size`
