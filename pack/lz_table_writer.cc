@@ -53,24 +53,31 @@ void PlanOps(const uint8_t* lengths, const uint8_t* base, const uint32_t* price,
   }
 }
 
-// Bits of the 20 code-length-code lengths: 4 each, 15 escaped to 8 bits, zero runs of 3..17
-// written as one escape.
-uint64_t LevelLengthBits(const uint8_t* lengths) {
-  uint64_t bits = 0;
+// Walks the coding of the 20 code-length-code lengths, handing each 4-bit field to `emit`:
+// a length of 15 is escaped as 15, 0; a zero run of 3..17 is written as 15, run - 2.
+template <class Emit>
+void ForEachLevelLengthField(const uint8_t* lengths, Emit emit) {
   for (int i = 0; i < kLevelSymbols;) {
     if (lengths[i] == 0) {
       int run = 0;
       while (i + run < kLevelSymbols && lengths[i + run] == 0) ++run;
       if (run >= 3) {
         if (run > 17) run = 17;
-        bits += 8;
+        emit(15);
+        emit(static_cast<uint32_t>(run - 2));
         i += run;
         continue;
       }
     }
-    bits += lengths[i] == 15 ? 8 : 4;
+    emit(lengths[i]);
+    if (lengths[i] == 15) emit(0);
     ++i;
   }
+}
+
+uint64_t LevelLengthBits(const uint8_t* lengths) {
+  uint64_t bits = 0;
+  ForEachLevelLengthField(lengths, [&](uint32_t) { bits += 4; });
   return bits;
 }
 
@@ -99,23 +106,7 @@ void WriteTableHeader(const LzTablePlan& plan, bool differences, LzBitWriter* wr
   writer->AlignToByte();
   writer->Write(0, 1);  // LZ block
   writer->Write(differences ? 1 : 0, 1);
-  const uint8_t* lengths = plan.level_lengths;
-  for (int i = 0; i < kLevelSymbols;) {
-    if (lengths[i] == 0) {
-      int run = 0;
-      while (i + run < kLevelSymbols && lengths[i + run] == 0) ++run;
-      if (run >= 3) {
-        if (run > 17) run = 17;
-        writer->Write(15, 4);
-        writer->Write(static_cast<uint32_t>(run - 2), 4);
-        i += run;
-        continue;
-      }
-    }
-    writer->Write(lengths[i], 4);
-    if (lengths[i] == 15) writer->Write(0, 4);
-    ++i;
-  }
+  ForEachLevelLengthField(plan.level_lengths, [&](uint32_t field) { writer->Write(field, 4); });
   for (const LzLevelOp& op : plan.ops) {
     writer->Write(plan.level_codes[op.symbol], plan.level_lengths[op.symbol]);
     if (kLevelExtraBits[op.symbol] != 0) writer->Write(op.extra, kLevelExtraBits[op.symbol]);
