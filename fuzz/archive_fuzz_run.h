@@ -19,8 +19,8 @@
 #include "crypto/decryptor.h"
 #include "extract/extractor.h"
 #include "list/listing.h"
-#include "shell/error_reporter.h"
-#include "shell/run_options.h"
+#include "support/error_reporter.h"
+#include "support/run_options.h"
 
 namespace vyk::fuzz {
 

@@ -5,9 +5,9 @@
 #include "archive/header_reader.h"
 #include "archive/name_decoder.h"
 #include "archive/position_guard.h"
-#include "shell/console.h"
-#include "shell/error_reporter.h"
-#include "shell/run_options.h"
+#include "support/console.h"
+#include "support/error_reporter.h"
+#include "support/run_options.h"
 #include "support/strings.h"
 
 namespace vyk {

@@ -6,7 +6,7 @@
 #include "archive/block_records.h"
 #include "crypto/crc32.h"
 #include "extract/next_volume.h"
-#include "shell/console.h"
+#include "support/console.h"
 #include "support/file.h"
 
 namespace vyk {

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "shell/console.h"
-#include "shell/error_reporter.h"
-#include "shell/run_options.h"
 #include "platform/platform.h"
+#include "support/console.h"
+#include "support/error_reporter.h"
 #include "support/file.h"
 #include "support/file_system.h"
 #include "support/paths.h"
+#include "support/run_options.h"
 #include "support/strings.h"
 
 namespace vyk {

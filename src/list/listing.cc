@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "shell/console.h"
-#include "shell/name_filter.h"
-#include "shell/run_options.h"
+#include "archive/name_filter.h"
+#include "support/console.h"
 #include "support/paths.h"
+#include "support/run_options.h"
 #include "support/wide.h"
 
 namespace vyk {

@@ -4,22 +4,15 @@
 #include <new>
 
 #include "crypto/crc32.h"
+#include "extract/extractor.h"
+#include "list/listing.h"
 #include "platform/platform.h"
-#include "shell/console.h"
-#include "shell/error_reporter.h"
-#include "shell/run_options.h"
+#include "support/console.h"
+#include "support/error_reporter.h"
 #include "support/file.h"
 #include "support/file_system.h"
+#include "support/run_options.h"
 #include "support/strings.h"
-
-#if __has_include("extract/extractor.h")
-#include "extract/extractor.h"
-#define VYK_HAVE_EXTRACTOR 1
-#endif
-#if __has_include("list/listing.h")
-#include "list/listing.h"
-#define VYK_HAVE_LISTING 1
-#endif
 
 namespace {
 
@@ -64,21 +57,10 @@ int main(int argc, char** argv) {
     PrintMessage("%s", MessageText("\nVYK SFX archive"));
 
     if (options.command[0] == 'X' || options.command[0] == 'T') {
-#ifdef VYK_HAVE_EXTRACTOR
       Extractor extractor;
       extractor.ExtractAll(options);
-#else
-      // Without the archive reader no archive can be found behind the module.
-      PrintMessage(MessageText("\n%s is not VYK archive"), archive_name);
-      PrintMessage("%s", MessageText("\nNo files to extract"));
-      Errors().RecordError(RC_WARNING);
-#endif
     } else {
-#ifdef VYK_HAVE_LISTING
       RunListing(options);
-#else
-      PrintMessage(MessageText("\n%s is not VYK archive"), archive_name);
-#endif
     }
 
     PrintMessage("\n");

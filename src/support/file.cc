@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "shell/error_reporter.h"
+#include "support/error_reporter.h"
 #include "support/file_system.h"
 #include "support/strings.h"
 

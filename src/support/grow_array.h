@@ -12,7 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "shell/error_reporter.h"
+#include "support/error_reporter.h"
 
 namespace vyk {
 

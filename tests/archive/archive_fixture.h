@@ -16,8 +16,8 @@
 // itself, and its own uses of them must be read before the reader's set is visible.
 #include "pack/archive_writer.h"
 #include "archive/archive.h"
-#include "shell/error_reporter.h"
-#include "shell/run_options.h"
+#include "support/error_reporter.h"
+#include "support/run_options.h"
 
 namespace vyk::testing_support {
 

@@ -1,11 +1,11 @@
-#include "shell/console.h"
+#include "support/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "shell/error_reporter.h"
+#include "support/error_reporter.h"
 #include "support/paths.h"
 #include "support/strings.h"
 

@@ -1,4 +1,4 @@
-#include "shell/run_options.h"
+#include "support/run_options.h"
 
 #include <cstring>
 

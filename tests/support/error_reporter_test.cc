@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/console.h"
-#include "shell/error_reporter.h"
+#include "support/console.h"
+#include "support/error_reporter.h"
 #include "support/file.h"
 #include "support/grow_array.h"
 #include "support/test_child.h"

@@ -1,4 +1,4 @@
-#include "shell/error_reporter.h"
+#include "support/error_reporter.h"
 
 #include <signal.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "shell/console.h"
+#include "support/console.h"
 #include "support/file.h"
 
 namespace vyk {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/console.h"
+#include "support/console.h"
 #include "support/test_child.h"
 
 namespace vyk {

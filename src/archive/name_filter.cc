@@ -1,4 +1,4 @@
-#include "shell/name_filter.h"
+#include "archive/name_filter.h"
 
 #include <cstring>
 

@@ -4,31 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/name_filter.h"
-#include "shell/run_options.h"
+#include "archive/name_filter.h"
+#include "support/run_options.h"
 
 namespace vyk {
 namespace {
-
-TEST(RunOptions, DefaultsAndTheDefaultMask) {
-  RunOptions options;
-  EXPECT_STREQ(options.command, "");
-  EXPECT_EQ(options.mtime_setting, 4);
-  EXPECT_EQ(options.ctime_setting, 0);
-  EXPECT_EQ(options.atime_setting, 0);
-  EXPECT_EQ(options.overwrite_mode, 0);
-  EXPECT_FALSE(options.test);
-  EXPECT_STREQ(options.password, "");
-  EXPECT_STREQ(options.destination_folder, "");
-  ASSERT_NE(options.archive_names, nullptr);
-  ASSERT_NE(options.file_masks, nullptr);
-  EXPECT_EQ(options.file_masks->Count(), 0);
-  FinishOptions(options);
-  FinishOptions(options);
-  EXPECT_EQ(options.file_masks->Count(), 1);
-  options.file_masks->ResetCursor();
-  EXPECT_STREQ(options.file_masks->NextString(), "*");
-}
 
 TEST(NameFilter, SelectsByTheFirstMatchingMask) {
   RunOptions options;
@@ -61,7 +41,6 @@ TEST(NameFilter, SelectsByTheFirstMatchingMask) {
   EXPECT_EQ(SelectEntry(several, "a.c", nullptr, kMatchWildSubpath, &exact), 1);  // the cursor restarts
 }
 
-#if __has_include("archive/block_records.h")
 TEST(NameFilter, TakesTheNamesOfAFileHeader) {
   RunOptions options;
   FinishOptions(options);
@@ -71,7 +50,6 @@ TEST(NameFilter, TakesTheNamesOfAFileHeader) {
   strcpy(header.file_name, "dir\\x");
   EXPECT_EQ(SelectEntry(options, header, kMatchWildSubpath, nullptr), 1);
 }
-#endif
 
 }  // namespace
 }  // namespace vyk

@@ -1,8 +1,9 @@
 // Selection of archive entries by the file masks of the run options.
 #pragma once
 
-#include "shell/run_options.h"
+#include "archive/block_records.h"
 #include "support/paths.h"  // kMatchWildSubpath, the mode both callers pass
+#include "support/run_options.h"
 #include "support/wide.h"
 
 namespace vyk {
@@ -13,13 +14,9 @@ namespace vyk {
 int SelectEntry(const RunOptions& options, const char* name, const WideChar* wide_name, int match_mode,
                 bool* exact_match);
 
-}  // namespace vyk
-
-#if __has_include("archive/block_records.h")
-#include "archive/block_records.h"
-namespace vyk {
+// The same for the names of a file header.
 inline int SelectEntry(const RunOptions& options, const FileHeader& header, int match_mode, bool* exact_match) {
   return SelectEntry(options, header.file_name, header.file_name_w, match_mode, exact_match);
 }
+
 }  // namespace vyk
-#endif
