@@ -49,9 +49,10 @@ class Archive : public File {
   // directory and 0x20 for anything else.
   void NormaliseAttributes();
 
-  // Prints the archive comment. Comment blocks need the data-block reader, which reads and
-  // unpacks a block's data through the data pipe; until it is part of the archive this shows
-  // nothing, so no comment is ever misreported.
+  // Prints the archive comment. Comment blocks need the data-block reader, which reads a
+  // block's data through a packed reader (archive/packed_reader.h) and unpacks it with the LZ
+  // decoder; until it is part of the archive this shows nothing, so no comment is ever
+  // misreported.
   void ShowArchiveComment();
   // The 8-bit text of the current comment data block into text; its length, 0 when none could
   // be read. Same dependency as ShowArchiveComment: gives 0 until the data-block reader is here.

@@ -6,10 +6,10 @@
 #include "archive/archive.h"
 #include "archive/block_records.h"
 #include "archive/name_filter.h"
+#include "archive/volume.h"
 #include "crypto/crc32.h"
 #include "crypto/wipe.h"
 #include "decompress/lz_decoder.h"
-#include "extract/next_volume.h"
 #include "extract/output_file.h"
 #include "extract/safe_names.h"
 #include "support/console.h"
@@ -62,12 +62,12 @@ Extractor::~Extractor() {
 }
 
 void Extractor::ExtractAll(RunOptions& options) {
-  pipe_.command = options.command[0];
+  pipe_.packed.command = options.command[0];
   TextList& names = *options.archive_names;
   FileInfo info;
   names.ResetCursor();
   for (const char* name = names.NextString(); name != nullptr; name = names.NextString()) {
-    if (GetFileInfo(name, nullptr, &info)) pipe_.total_size += static_cast<uint64_t>(info.size);
+    if (GetFileInfo(name, nullptr, &info)) pipe_.packed.total_size += static_cast<uint64_t>(info.size);
   }
   names.ResetCursor();
   while (names.CopyNextString(archive_name_, archive_name_w_, kNameCapacity)) {
@@ -80,7 +80,7 @@ void Extractor::ExtractAll(RunOptions& options) {
     memcpy(options.password, saved_password, sizeof(saved_password));
     WipeMemory(saved_password, sizeof(saved_password));
     if (GetFileInfo(archive_name_, nullptr, &info)) {
-      pipe_.processed_size += static_cast<uint64_t>(info.size);
+      pipe_.packed.processed_size += static_cast<uint64_t>(info.size);
     }
   }
   if (file_count_ == 0) {
@@ -107,11 +107,11 @@ void Extractor::ProcessArchive(RunOptions& options) {
   if (!archive.IsOpened()) return;
   // The sizes of the following volumes of a set join the total once multi-volume sets are
   // supported; until then the percentage runs over this volume alone.
-  pipe_.volume_size = static_cast<uint64_t>(archive.GetLength());
+  pipe_.packed.volume_size = static_cast<uint64_t>(archive.GetLength());
   // A password typed for the archive's encrypted headers also opens its entries, unasked.
   if (options.password[0] != 0) CopyBounded(password_, options.password, sizeof(password_));
   use_password_for_all_ = options.password[0] != 0;
-  pipe_.continues_next_volume = false;
+  pipe_.packed.continues_next_volume = false;
   stop_walk_ = false;
   if (options.command[0] == 'T') {
     options.test = true;
@@ -127,9 +127,9 @@ void Extractor::ProcessArchive(RunOptions& options) {
 
 bool Extractor::ExtractEntry(RunOptions& options, Archive& archive, int header_size) {
   if (header_size == 0) {
-    if (!pipe_.continues_next_volume) return false;
+    if (!pipe_.packed.continues_next_volume) return false;
     // The last entry goes on in the next volume: handle the block found there.
-    if (!SwitchToNextVolume(&archive, &pipe_, false, options.command[0])) {
+    if (!OpenNextVolume(&archive, &pipe_.packed, false, options.command[0])) {
       Errors().RecordError(RC_WARNING);
       return false;
     }
@@ -150,7 +150,7 @@ bool Extractor::HandleOtherBlock(RunOptions& options, Archive& archive) {
       break;
     case kEndArcHead:
       if ((archive.end_header.flags & kEndNextVolume) == 0) return false;
-      if (!SwitchToNextVolume(&archive, &pipe_, false, options.command[0])) {
+      if (!OpenNextVolume(&archive, &pipe_.packed, false, options.command[0])) {
         Errors().RecordError(RC_WARNING);
         return false;
       }
@@ -241,8 +241,8 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
   if ((header.flags & kFileVersion) != 0) selected = false;
 
   archive.NormaliseAttributes();
-  pipe_.continues_next_volume = (header.flags & kFileSplitAfter) != 0;
-  pipe_.next_volume_missing = false;
+  pipe_.packed.continues_next_volume = (header.flags & kFileSplitAfter) != 0;
+  pipe_.packed.next_volume_missing = false;
   archive.Seek(archive.next_block_pos - static_cast<int64_t>(header.full_pack_size), 0);
 
   bool extract = false;
@@ -306,7 +306,7 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
     if (extract) DecodeEntry(options, archive, output, entry_name, test, skip_solid);
   }
 
-  if (pipe_.next_volume_missing || !archive.IsOpened()) return false;
+  if (pipe_.packed.next_volume_missing || !archive.IsOpened()) return false;
   if (extract) return true;
   if (!archive.solid) {
     archive.SkipToNextBlock();
@@ -336,16 +336,16 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
   }
   PrintMessage("     ");
 
-  pipe_.packed_read = 0;
-  pipe_.unpacked_written = 0;
-  pipe_.unpacked_crc = kCrc32Seed;
-  pipe_.packed_crc = kCrc32Seed;
+  pipe_.packed.packed_read = 0;
+  pipe_.unpacked.unpacked_written = 0;
+  pipe_.unpacked.unpacked_crc = kCrc32Seed;
+  pipe_.packed.packed_crc = kCrc32Seed;
   pipe_.SetDecryption(encrypted ? header.unp_ver : 0, password_,
                       (header.flags & kFileSalt) != 0 ? header.salt : nullptr, header.unp_ver > 35);
-  pipe_.packed_left = header.full_pack_size;
+  pipe_.packed.packed_left = header.full_pack_size;
   pipe_.SetEndpoints(&archive, &output);
-  pipe_.test_mode = test;
-  pipe_.skip_crc = skip_solid;
+  pipe_.unpacked.test_mode = test;
+  pipe_.unpacked.skip_crc = skip_solid;
 
   // A part that began in an earlier volume cannot be decoded on its own.
   if ((header.flags & kFileSplitBefore) == 0) {
@@ -361,7 +361,7 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
   bool crc_failed = false;
   if (skip_solid) {
     PrintMessage("\b\b\b\b\b     ");
-  } else if (~pipe_.unpacked_crc == header.file_crc) {
+  } else if (~pipe_.unpacked.unpacked_crc == header.file_crc) {
     PrintMessage("%s%s ", "\b\b\b\b\b ", MessageText(" OK"));
   } else {
     if (encrypted) {

@@ -70,17 +70,17 @@ class PipeTest : public ::testing::Test {
 TEST_F(PipeTest, ReadPackedNeverPassesTheEntrysData) {
   std::vector<uint8_t> bytes = Pattern(300, 1);
   OpenSource(bytes);
-  pipe_.packed_left = 100;
+  pipe_.packed.packed_left = 100;
   std::vector<uint8_t> buf(32768, 0xEE);
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32768), 100);
   EXPECT_EQ(0, memcmp(buf.data(), bytes.data(), 100));
   EXPECT_EQ(buf[100], 0xEE);
-  EXPECT_EQ(pipe_.packed_read, 100u);
-  EXPECT_EQ(pipe_.packed_left, 0u);
+  EXPECT_EQ(pipe_.packed.packed_read, 100u);
+  EXPECT_EQ(pipe_.packed.packed_left, 0u);
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32768), 0);
-  EXPECT_FALSE(pipe_.next_volume_missing);
+  EXPECT_FALSE(pipe_.packed.next_volume_missing);
   // Small requests are served in order from the remaining data.
-  pipe_.packed_left = 50;
+  pipe_.packed.packed_left = 50;
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 16), 16);
   EXPECT_EQ(0, memcmp(buf.data(), bytes.data() + 100, 16));
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 64), 34);
@@ -89,12 +89,12 @@ TEST_F(PipeTest, ReadPackedNeverPassesTheEntrysData) {
 
 TEST_F(PipeTest, ReadPackedFailsOnAClosedSource) {
   OpenSource(Pattern(64, 2));
-  pipe_.packed_left = 64;
+  pipe_.packed.packed_left = 64;
   archive_.Close();
   uint8_t buf[64];
   EXPECT_EQ(pipe_.ReadPacked(buf, 64), -1);
   DataPipe no_source;
-  no_source.packed_left = 10;
+  no_source.packed.packed_left = 10;
   EXPECT_EQ(no_source.ReadPacked(buf, 64), -1);
 }
 
@@ -102,31 +102,31 @@ TEST_F(PipeTest, SplitPartChecksumsPackedBytesAndStopsWhenTheNextVolumeIsMissing
   std::vector<uint8_t> bytes = Pattern(200, 3);
   OpenSource(bytes);
   archive_.file_header.flags = kFileSplitAfter;
-  pipe_.packed_left = 120;
-  pipe_.continues_next_volume = true;
+  pipe_.packed.packed_left = 120;
+  pipe_.packed.continues_next_volume = true;
   std::vector<uint8_t> buf(64);
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 64), 64);
-  EXPECT_FALSE(pipe_.next_volume_missing);
+  EXPECT_FALSE(pipe_.packed.next_volume_missing);
   // The part ends exactly at this request's end: the switch is tried at once, and fails.
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 56), -1);
-  EXPECT_TRUE(pipe_.next_volume_missing);
-  EXPECT_EQ(pipe_.packed_crc, CrcOf(bytes, 120));
-  EXPECT_EQ(pipe_.packed_read, 120u);
+  EXPECT_TRUE(pipe_.packed.next_volume_missing);
+  EXPECT_EQ(pipe_.packed.packed_crc, CrcOf(bytes, 120));
+  EXPECT_EQ(pipe_.packed.packed_read, 120u);
 }
 
 TEST_F(PipeTest, PackedChecksumOnlyForSplitEntriesAndTheOverridingHeader) {
   std::vector<uint8_t> bytes = Pattern(40, 4);
   OpenSource(bytes);
   uint8_t buf[64];
-  pipe_.packed_left = 20;
+  pipe_.packed.packed_left = 20;
   EXPECT_EQ(pipe_.ReadPacked(buf, 64), 20);
-  EXPECT_EQ(pipe_.packed_crc, kCrc32Seed);
+  EXPECT_EQ(pipe_.packed.packed_crc, kCrc32Seed);
   DataHeader split_data_header;
   split_data_header.flags = kFileSplitAfter;
-  pipe_.header_override = &split_data_header;
-  pipe_.packed_left = 20;
+  pipe_.packed.header_override = &split_data_header;
+  pipe_.packed.packed_left = 20;
   EXPECT_EQ(pipe_.ReadPacked(buf, 64), 20);
-  EXPECT_EQ(pipe_.packed_crc, Crc32Update(kCrc32Seed, bytes.data() + 20, 20));
+  EXPECT_EQ(pipe_.packed.packed_crc, Crc32Update(kCrc32Seed, bytes.data() + 20, 20));
 }
 
 TEST_F(PipeTest, TestModeChecksAndCountsWithoutWriting) {
@@ -139,11 +139,11 @@ TEST_F(PipeTest, TestModeChecksAndCountsWithoutWriting) {
     ASSERT_TRUE(out.Create(name.c_str()));
     DataPipe pipe;
     pipe.SetEndpoints(nullptr, &out);
-    pipe.test_mode = test == 1;
+    pipe.unpacked.test_mode = test == 1;
     pipe.WriteUnpacked(data.data(), 3000);
     pipe.WriteUnpacked(data.data() + 3000, 2000);
-    crc[test] = pipe.unpacked_crc;
-    count[test] = pipe.unpacked_written;
+    crc[test] = pipe.unpacked.unpacked_crc;
+    count[test] = pipe.unpacked.unpacked_written;
     ASSERT_TRUE(out.Close());
   }
   EXPECT_EQ(crc[0], CrcOf(data, data.size()));
@@ -167,39 +167,39 @@ TEST(DataPipe, MemoryOutputDropsWholeBlocksThatDoNotFit) {
   pipe.WriteUnpacked(third, 4);   // fits exactly
   const uint8_t expected[12] = {1, 2, 3, 4, 5, 6, 13, 14, 15, 16, 0xAA, 0xAA};
   EXPECT_EQ(0, memcmp(memory, expected, sizeof(expected)));
-  EXPECT_EQ(pipe.memory_space_left, 0u);
-  EXPECT_EQ(pipe.unpacked_written, 16u);
+  EXPECT_EQ(pipe.unpacked.memory_space_left, 0u);
+  EXPECT_EQ(pipe.unpacked.unpacked_written, 16u);
   // The checksum covers every block given, dropped or not: the caller's check sees the loss.
   uint32_t crc = Crc32Update(kCrc32Seed, first, 6);
   crc = Crc32Update(crc, second, 6);
   crc = Crc32Update(crc, third, 4);
-  EXPECT_EQ(pipe.unpacked_crc, crc);
+  EXPECT_EQ(pipe.unpacked.unpacked_crc, crc);
 }
 
 TEST(DataPipe, SkipCrcLeavesTheRegisterAlone) {
   DataPipe pipe;
-  pipe.test_mode = true;
-  pipe.skip_crc = true;
+  pipe.unpacked.test_mode = true;
+  pipe.unpacked.skip_crc = true;
   const uint8_t data[3] = {1, 2, 3};
   pipe.WriteUnpacked(data, 3);
-  EXPECT_EQ(pipe.unpacked_crc, kCrc32Seed);
-  EXPECT_EQ(pipe.unpacked_written, 3u);
+  EXPECT_EQ(pipe.unpacked.unpacked_crc, kCrc32Seed);
+  EXPECT_EQ(pipe.unpacked.unpacked_written, 3u);
 }
 
 TEST(DataPipe, ResetRestoresTheInitialState) {
   DataPipe pipe;
   uint8_t memory[4];
   pipe.SetMemoryOutput(memory, 4);
-  pipe.total_size = 99;
-  pipe.unpacked_crc = 5;
+  pipe.packed.total_size = 99;
+  pipe.unpacked.unpacked_crc = 5;
   pipe.show_progress = false;
-  pipe.command = 'X';
+  pipe.packed.command = 'X';
   pipe.Reset();
-  EXPECT_FALSE(pipe.memory_output);
-  EXPECT_EQ(pipe.total_size, 0u);
-  EXPECT_EQ(pipe.unpacked_crc, kCrc32Seed);
+  EXPECT_FALSE(pipe.unpacked.memory_output);
+  EXPECT_EQ(pipe.packed.total_size, 0u);
+  EXPECT_EQ(pipe.unpacked.unpacked_crc, kCrc32Seed);
   EXPECT_TRUE(pipe.show_progress);
-  EXPECT_EQ(pipe.command, 0);
+  EXPECT_EQ(pipe.packed.command, 0);
   EXPECT_EQ(pipe.last_percentage, -1);
 }
 
@@ -222,8 +222,8 @@ TEST_F(PipeTest, ProgressIsPrintedOnChangeOverTheWholeRun) {
   pipe_.ShowProgress(10, 100);   // unchanged: nothing
   pipe_.ShowProgress(250, 100);  // capped
   pipe_.ShowProgress(5, 0);      // past a zero total: capped too
-  pipe_.total_size = 400;        // from now on over the run
-  pipe_.processed_size = 200;
+  pipe_.packed.total_size = 400;  // from now on over the run
+  pipe_.packed.processed_size = 200;
   pipe_.ShowProgress(100, 100);  // (200 + 100) / 400
   pipe_.SetEndpoints(nullptr, nullptr);  // forgets the last figure
   pipe_.ShowProgress(100, 100);
@@ -246,8 +246,8 @@ TEST_F(PipeTest, DecryptsWholeBlocksInPlace) {
   // A damaged entry whose packed size is not a multiple of 16: the block holding its end is
   // still decrypted as a whole (here the buffer already holds that block's remaining bytes).
   pipe_.SetDecryption(29, "secret", salt, false);
-  EXPECT_EQ(pipe_.decryption_method, 29);
-  pipe_.packed_left = 20;
+  EXPECT_EQ(pipe_.packed.decryption_method, 29);
+  pipe_.packed.packed_left = 20;
   std::vector<uint8_t> buf(cipher.begin(), cipher.begin() + 32);
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32), 20);
   EXPECT_EQ(0, memcmp(buf.data(), plain.data(), 32));
@@ -255,7 +255,7 @@ TEST_F(PipeTest, DecryptsWholeBlocksInPlace) {
   // The chain continues with the next call.
   std::vector<uint8_t> rest(cipher.begin() + 32, cipher.end());
   archive_.Seek(32, 0);
-  pipe_.packed_left = 16;
+  pipe_.packed.packed_left = 16;
   EXPECT_EQ(pipe_.ReadPacked(rest.data(), 16), 16);
   EXPECT_EQ(0, memcmp(rest.data(), plain.data() + 32, 16));
 }
@@ -264,7 +264,7 @@ TEST_F(PipeTest, DecryptionNeverTouchesBytesBeyondTheRequest) {
   std::vector<uint8_t> cipher = Pattern(32, 8);
   OpenSource(cipher);
   pipe_.SetDecryption(29, "pw", nullptr, false);
-  pipe_.packed_left = 32;
+  pipe_.packed.packed_left = 32;
   std::vector<uint8_t> buf(32, 0x5C);
   EXPECT_EQ(pipe_.ReadPacked(buf.data(), 20), 20);
   for (int i = 20; i < 32; i++) EXPECT_EQ(buf[i], 0x5C) << i;
@@ -276,8 +276,8 @@ TEST_F(PipeTest, EmptyPasswordReadsUndecrypted) {
   std::vector<uint8_t> cipher = Pattern(32, 9);
   OpenSource(cipher);
   pipe_.SetDecryption(29, "", nullptr, false);
-  EXPECT_EQ(pipe_.decryption_method, 0);
-  pipe_.packed_left = 32;
+  EXPECT_EQ(pipe_.packed.decryption_method, 0);
+  pipe_.packed.packed_left = 32;
   uint8_t buf[32];
   EXPECT_EQ(pipe_.ReadPacked(buf, 32), 32);
   EXPECT_EQ(0, memcmp(buf, cipher.data(), 32));
@@ -293,14 +293,14 @@ TEST_F(PipeTest, CopyStoredWritesAtMostTheUnpackedSize) {
   } cases[] = {{150000, 150000, 150000}, {150000, 100000, 100000}, {1000, 5000, 1000}, {0, 10, 0}};
   for (const Case& c : cases) {
     archive_.Seek(0, 0);
-    pipe_.unpacked_written = 0;
-    pipe_.unpacked_crc = kCrc32Seed;
-    pipe_.packed_left = c.packed;
-    pipe_.test_mode = true;
+    pipe_.unpacked.unpacked_written = 0;
+    pipe_.unpacked.unpacked_crc = kCrc32Seed;
+    pipe_.packed.packed_left = c.packed;
+    pipe_.unpacked.test_mode = true;
     CopyStored(pipe_, c.unpacked);
-    EXPECT_EQ(pipe_.unpacked_written, c.written) << c.packed << " " << c.unpacked;
-    EXPECT_EQ(pipe_.unpacked_crc, CrcOf(bytes, c.written));
-    EXPECT_EQ(pipe_.packed_left, 0u);  // excess packed bytes are read all the same
+    EXPECT_EQ(pipe_.unpacked.unpacked_written, c.written) << c.packed << " " << c.unpacked;
+    EXPECT_EQ(pipe_.unpacked.unpacked_crc, CrcOf(bytes, c.written));
+    EXPECT_EQ(pipe_.packed.packed_left, 0u);  // excess packed bytes are read all the same
   }
 }
 
