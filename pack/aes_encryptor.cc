@@ -6,6 +6,7 @@
 #include "crypto/aes_tables.h"
 #include "crypto/key_setup.h"
 #include "crypto/wipe.h"
+#include "support/endian.h"
 
 namespace vyk {
 namespace {
@@ -27,14 +28,6 @@ struct EncryptionTables {
 const EncryptionTables& Tables() {
   static const EncryptionTables tables;
   return tables;
-}
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Column c of a round's output takes row r from column c + r (the row shift).

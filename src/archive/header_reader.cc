@@ -4,6 +4,7 @@
 
 #include "crypto/crc32.h"
 #include "crypto/decryptor.h"
+#include "support/endian.h"
 #include "support/file.h"
 
 namespace vyk {
@@ -64,15 +65,14 @@ uint32_t HeaderReader::Get2() {
   if (!Has(2)) return 0;
   const uint8_t* p = buffer_.data() + read_position_;
   read_position_ += 2;
-  return p[0] | (static_cast<uint32_t>(p[1]) << 8);
+  return LoadLe16(p);
 }
 
 uint32_t HeaderReader::Get4() {
   if (!Has(4)) return 0;
   const uint8_t* p = buffer_.data() + read_position_;
   read_position_ += 4;
-  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return LoadLe32(p);
 }
 
 void HeaderReader::GetBytes(void* destination, int n) {

@@ -4,6 +4,7 @@
 
 #include "crypto/aes_tables.h"
 #include "crypto/wipe.h"
+#include "support/endian.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -13,17 +14,6 @@
 
 namespace vyk {
 namespace {
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The equivalent inverse cipher over little-endian column words: column c of a round's
 // output takes row r from column c - r (the inverse row shift), four lookups per column.

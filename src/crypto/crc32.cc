@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/endian.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -15,10 +17,6 @@ namespace {
 uint32_t g_crc_table[8][256];
 bool g_has_clmul = false;  // set before the tables are filled
 bool g_use_clmul = false;
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
