@@ -234,7 +234,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const FileEntrySpec& e) {
     if (!e.password.empty()) {
       packed.resize((packed.size() + 15) & ~size_t{15}, 0);
       AesEncryptor cipher;
-      cipher.InitFromPassword(e.password.c_str(), e.salt ? e.salt->data() : nullptr, e.unp_ver > 35);
+      cipher.InitFromPassword(e.password.c_str(), e.salt ? e.salt->data() : nullptr, KeyPreservesInput(e.unp_ver));
       cipher.EncryptCbc(packed.data(), packed.size());
     }
   }
@@ -370,7 +370,7 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
   PutBytes(out, m.data(), m.size());
 
   const bool encrypt = (flags & kArcEncryptedHeaders) && !main_.header_password.empty();
-  const bool preserve = main_.encrypt_version.value_or(0) > 35;
+  const bool preserve = KeyPreservesInput(main_.encrypt_version.value_or(0));
   for (const Pending& p : pending_) {
     if (p.raw_bytes) {
       PutBytes(out, p.header.data(), p.header.size());

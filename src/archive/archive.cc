@@ -5,6 +5,7 @@
 #include "archive/header_reader.h"
 #include "archive/name_decoder.h"
 #include "archive/position_guard.h"
+#include "platform/file_attributes.h"
 #include "support/console.h"
 #include "support/error_reporter.h"
 #include "support/run_options.h"
@@ -141,7 +142,7 @@ void Archive::ScanLeadingBlocks() {
       continue;
     }
     if (current_block_type == kFileHead) {
-      if ((file_header.flags & kFileSplitBefore) != 0 || (later_volume_numbering && file_header.unp_ver > 28)) {
+      if ((file_header.flags & kFileSplitBefore) != 0 || (later_volume_numbering && SetsFirstVolumeFlag(file_header.unp_ver))) {
         not_first_volume = true;
       }
     }
@@ -216,9 +217,9 @@ void Archive::ReadFileBlock(HeaderReader& reader, FileHeader& header, bool is_da
       }
       if (header.file_name_w[0] == 0) header.flags &= static_cast<uint16_t>(~kFileUnicode);
     }
-    if (header.unp_ver < 20 && (header.file_attr & 0x10) != 0) header.flags |= kFileDirectory;
+    if (MarksDirectoryByAttribute(header.unp_ver) && (header.file_attr & kAttrDirectory) != 0) header.flags |= kFileDirectory;
     if (header.host_os > kHostBeOs) {
-      header.file_attr = (header.flags & kFileDirectory) == kFileDirectory ? 0x10 : 0x20;
+      header.file_attr = (header.flags & kFileDirectory) == kFileDirectory ? kAttrDirectory : kAttrArchive;
     }
     NormaliseName(header);
   }
@@ -260,8 +261,11 @@ int Archive::ReadNextHeader() {
   if (encrypted) {
     if (Read(header_salt, kSaltSize) != kSaltSize) return 0;
     RunOptions& run = *options_;
-    if (run.password[0] == 0) PromptPassword(2, FileName(), run.password, sizeof(run.password));
-    SetDecryptionKey(header_decryptor, run.password, header_salt, false, main_header.encrypt_version > 35);
+    if (run.password[0] == 0) {
+      PromptPassword(kPasswordOfArchiveHeaders, FileName(), run.password, sizeof(run.password));
+    }
+    SetDecryptionKey(header_decryptor, run.password, header_salt, false,
+                     KeyPreservesInput(main_header.encrypt_version));
   }
 
   if (reader.Fill(kBlockPrefixSize) == 0) {
@@ -412,10 +416,12 @@ void Archive::RequireArchive(bool accept_damaged_main_header) {
 
 bool Archive::IsDirectory() const { return (file_header.flags & kFileDirectory) == kFileDirectory; }
 
-bool Archive::IsVolumeLabel() const { return file_header.host_os < kHostUnix && (file_header.file_attr & 0x08) != 0; }
+bool Archive::IsVolumeLabel() const {
+  return file_header.host_os < kHostUnix && (file_header.file_attr & kAttrVolumeLabel) != 0;
+}
 
 void Archive::NormaliseAttributes() {
-  if (file_header.host_os >= kHostUnix) file_header.file_attr = IsDirectory() ? 0x10 : 0x20;
+  if (file_header.host_os >= kHostUnix) file_header.file_attr = IsDirectory() ? kAttrDirectory : kAttrArchive;
 }
 
 void Archive::ShowArchiveComment() {

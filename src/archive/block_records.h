@@ -85,6 +85,25 @@ inline constexpr uint8_t kHostUnix = 3;
 inline constexpr uint8_t kHostMacOs = 4;
 inline constexpr uint8_t kHostBeOs = 5;
 
+// Method byte of a stored entry ('0'); '1' to '5' are packed at rising levels.
+inline constexpr uint8_t kMethodStored = '0';
+
+// What an unpack version (of an entry or data block; for the key derivation also the main
+// header's encryption version) says. Versions count tenths: 29 is 2.9.
+// The versions whose packed data the LZ decoder reads.
+inline constexpr bool IsLzVersion(int version) { return version == 29 || version == 36; }
+// Versions above 35 derive the key from the password with the hash input preserved.
+inline constexpr bool KeyPreservesInput(int version) { return version > 35; }
+// Versions of 28 and below are encrypted with older ciphers, which this program does not have.
+inline constexpr bool UsesOlderCipher(int version) { return version <= 28; }
+// Versions below 20 mark a directory only by its attribute bit, not by the dictionary bits.
+inline constexpr bool MarksDirectoryByAttribute(int version) { return version < 20; }
+// From version 20 on, a solid archive's entry without the solid flag starts a new solid group,
+// and a split entry's data checksum covers its packed part in each volume.
+inline constexpr bool IsVersion20OrLater(int version) { return version >= 20; }
+// Versions above 28 set the first-volume flag of the main header on a set's first volume.
+inline constexpr bool SetsFirstVolumeFlag(int version) { return version > 28; }
+
 // Capacity of the name buffers (at most 1023 characters and the terminator).
 inline constexpr int kNameCapacity = 1024;
 // At most this many bytes of a name field are taken in.

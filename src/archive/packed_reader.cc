@@ -35,8 +35,8 @@ void PackedReader::SetDecryption(int version, const char* password, const uint8_
                                  bool preserve) {
   bool have_password = password != nullptr && password[0] != 0;
   decryption_method = have_password ? static_cast<uint8_t>(version) : 0;
-  // Versions of 28 and below carry no key of ours; the key setup leaves the decryptor alone then.
-  SetDecryptionKey(decryptor, password, salt, version <= 28, preserve);
+  // The key setup leaves the decryptor alone for the older ciphers.
+  SetDecryptionKey(decryptor, password, salt, UsesOlderCipher(version), preserve);
 }
 
 int PackedReader::ReadPacked(uint8_t* buf, int count) {

@@ -27,10 +27,8 @@ namespace {
 constexpr char kReuseChoices[] = "_Yes_No_All";
 enum ReuseAnswer { kReuseYes = 1, kReuseNo = 2, kReuseAll = 3 };
 
-constexpr int kPasswordKindEntry = 1;
-
 bool IsKnownMethod(const FileHeader& header) {
-  return header.unp_ver == 29 || header.unp_ver == 36 || header.method == '0';
+  return IsLzVersion(header.unp_ver) || header.method == kMethodStored;
 }
 
 // The decoders count the expected size in signed 64 bits. An unpacked size of 2^63 or more is
@@ -156,7 +154,7 @@ bool Extractor::HandleOtherBlock(RunOptions& options, Archive& archive) {
       }
       stop_walk_ = false;
       // Back to the first header of the new volume, so that the next read takes it in again.
-      archive.Seek(archive.current_block_pos, 0);
+      archive.Seek(archive.current_block_pos, kSeekSet);
       return true;
     default:
       break;
@@ -168,18 +166,18 @@ bool Extractor::HandleOtherBlock(RunOptions& options, Archive& archive) {
 void Extractor::ChoosePassword(Archive& archive, const char* entry_name) {
   const FileHeader& header = archive.file_header;
   if (password_[0] == 0) {
-    PromptPassword(kPasswordKindEntry, entry_name, password_, kPasswordCapacity);
+    PromptPassword(kPasswordOfEntry, entry_name, password_, kPasswordCapacity);
     return;
   }
   if (use_password_for_all_) return;
   // Inside a solid group every entry must use the group's password, so the question is only
   // asked where a group starts.
-  bool starts_group = header.unp_ver > 19 && (header.flags & kFileSolid) == 0;
+  bool starts_group = IsVersion20OrLater(header.unp_ver) && (header.flags & kFileSolid) == 0;
   if (archive.solid && !starts_group) return;
   PrintError(MessageText("\n%s - use current password ?"), entry_name);
   int answer = AskChoice(kReuseChoices);
   if (answer == kReuseNo) {
-    PromptPassword(kPasswordKindEntry, entry_name, password_, kPasswordCapacity);
+    PromptPassword(kPasswordOfEntry, entry_name, password_, kPasswordCapacity);
   } else if (answer == kReuseAll) {
     use_password_for_all_ = true;
   }
@@ -243,7 +241,7 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
   archive.NormaliseAttributes();
   pipe_.packed.continues_next_volume = (header.flags & kFileSplitAfter) != 0;
   pipe_.packed.next_volume_missing = false;
-  archive.Seek(archive.next_block_pos - static_cast<int64_t>(header.full_pack_size), 0);
+  archive.Seek(archive.next_block_pos - static_cast<int64_t>(header.full_pack_size), kSeekSet);
 
   bool extract = false;
   bool test = false;
@@ -341,7 +339,8 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
   pipe_.unpacked.unpacked_crc = kCrc32Seed;
   pipe_.packed.packed_crc = kCrc32Seed;
   pipe_.SetDecryption(encrypted ? header.unp_ver : 0, password_,
-                      (header.flags & kFileSalt) != 0 ? header.salt : nullptr, header.unp_ver > 35);
+                      (header.flags & kFileSalt) != 0 ? header.salt : nullptr,
+                      KeyPreservesInput(header.unp_ver));
   pipe_.packed.packed_left = header.full_pack_size;
   pipe_.SetEndpoints(&archive, &output);
   pipe_.unpacked.test_mode = test;
@@ -349,7 +348,7 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
 
   // A part that began in an earlier volume cannot be decoded on its own.
   if ((header.flags & kFileSplitBefore) == 0) {
-    if (header.method == '0') {
+    if (header.method == kMethodStored) {
       CopyStored(pipe_, ExpectedSize(header.full_unp_size));
     } else {
       decoder_->SetExpectedSize(ExpectedSize(header.full_unp_size));

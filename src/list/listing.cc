@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "archive/name_filter.h"
+#include "platform/file_attributes.h"
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/run_options.h"
@@ -27,6 +28,22 @@ void PrintRule() {
 bool IsUnknownSize(const FileHeader& header) {
   return header.high_unp_size == kUnknownSizeHigh && header.unp_size == 0;
 }
+
+// Entries from Unix-like hosts carry the file's mode: its type and permission bits.
+constexpr uint32_t kModeTypeMask = 0xF000;
+constexpr uint32_t kModeDirectory = 0x4000;
+constexpr uint32_t kModeSymlink = 0xA000;
+constexpr uint32_t kModeSetUid = 0x800;
+constexpr uint32_t kModeSetGid = 0x400;
+constexpr uint32_t kModeOwnerRead = 0x100;
+constexpr uint32_t kModeOwnerWrite = 0x80;
+constexpr uint32_t kModeOwnerExecute = 0x40;
+constexpr uint32_t kModeGroupRead = 0x20;
+constexpr uint32_t kModeGroupWrite = 0x10;
+constexpr uint32_t kModeGroupExecute = 0x08;
+constexpr uint32_t kModeOthersRead = 0x04;
+constexpr uint32_t kModeOthersWrite = 0x02;
+constexpr uint32_t kModeOthersExecute = 0x01;
 
 // Execute position of the Unix permission string: x, s (with the set-id bit), S (set-id alone).
 char ExecuteLetter(uint32_t attributes, uint32_t execute_bit, uint32_t set_id_bit) {
@@ -68,18 +85,20 @@ void ListAttributes(uint32_t attributes, uint8_t host_os) {
     case kHostOs2:
     case kHostWin32:
     case kHostMacOs:
-      PrintMessage(" %c%c%c%c%c%c%c  ", (attributes & 0x08) ? 'V' : '.', (attributes & 0x10) ? 'D' : '.',
-                   (attributes & 0x01) ? 'R' : '.', (attributes & 0x02) ? 'H' : '.', (attributes & 0x04) ? 'S' : '.',
-                   (attributes & 0x20) ? 'A' : '.', (attributes & 0x800) ? 'C' : '.');
+      PrintMessage(" %c%c%c%c%c%c%c  ", (attributes & kAttrVolumeLabel) ? 'V' : '.',
+                   (attributes & kAttrDirectory) ? 'D' : '.', (attributes & kAttrReadOnly) ? 'R' : '.',
+                   (attributes & kAttrHidden) ? 'H' : '.', (attributes & kAttrSystem) ? 'S' : '.',
+                   (attributes & kAttrArchive) ? 'A' : '.', (attributes & kAttrCompressed) ? 'C' : '.');
       break;
     case kHostUnix:
     case kHostBeOs: {
-      const uint32_t type = attributes & 0xF000;
-      PrintMessage("%c", type == 0x4000 ? 'd' : (type == 0xA000 ? 'l' : '-'));
-      PrintMessage("%c%c%c%c%c%c%c%c%c", (attributes & 0x100) ? 'r' : '-', (attributes & 0x80) ? 'w' : '-',
-                   ExecuteLetter(attributes, 0x40, 0x800), (attributes & 0x20) ? 'r' : '-',
-                   (attributes & 0x10) ? 'w' : '-', ExecuteLetter(attributes, 0x08, 0x400),
-                   (attributes & 0x04) ? 'r' : '-', (attributes & 0x02) ? 'w' : '-', (attributes & 0x01) ? 'x' : '-');
+      const uint32_t type = attributes & kModeTypeMask;
+      PrintMessage("%c", type == kModeDirectory ? 'd' : (type == kModeSymlink ? 'l' : '-'));
+      PrintMessage("%c%c%c%c%c%c%c%c%c", (attributes & kModeOwnerRead) ? 'r' : '-',
+                   (attributes & kModeOwnerWrite) ? 'w' : '-', ExecuteLetter(attributes, kModeOwnerExecute, kModeSetUid),
+                   (attributes & kModeGroupRead) ? 'r' : '-', (attributes & kModeGroupWrite) ? 'w' : '-',
+                   ExecuteLetter(attributes, kModeGroupExecute, kModeSetGid), (attributes & kModeOthersRead) ? 'r' : '-',
+                   (attributes & kModeOthersWrite) ? 'w' : '-', (attributes & kModeOthersExecute) ? 'x' : '-');
       break;
     }
     default:

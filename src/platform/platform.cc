@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "platform/file_attributes.h"
+
 namespace vyk {
 
 namespace {
@@ -129,8 +131,8 @@ int32_t PlatformGetAttributes(const char* name) {
   NativeName native(name);
   struct stat st;
   if (!native.ok || stat(native.path, &st) != 0) return -1;
-  int32_t attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-  if ((st.st_mode & S_IWUSR) == 0) attributes |= 0x01;
+  int32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+  if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
   return attributes;
 }
 
@@ -140,7 +142,7 @@ bool PlatformSetAttributes(const char* name, uint32_t attributes) {
   // A link keeps the permissions of what it points to: those are not the link's to change.
   if (!Modifiable(native) || lstat(native.path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & 0x01) != 0 ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+  mode_t wanted = (attributes & kAttrReadOnly) != 0 ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                                            : (mode | S_IWUSR);
   if (wanted == mode) return true;
   return chmod(native.path, wanted) == 0;

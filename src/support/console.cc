@@ -109,7 +109,7 @@ char* ReadLine(char* buffer, int size) {
   return TrimLineEnd(buffer);
 }
 
-bool PromptPassword(int /*kind*/, const char* name, char* buffer, int size) {
+bool PromptPassword(PasswordKind /*kind*/, const char* name, char* buffer, int size) {
   char prompt[1280];
   CopyBounded(prompt, MessageText("Enter password"), sizeof(prompt));
   strcat(prompt, MessageText(" for "));

@@ -20,10 +20,11 @@ int ReadKey();
 // Reads one line of at most size - 2 characters, terminates buffer[size - 1], trims CR/LF.
 // At end of input the buffer keeps what it held. Returns buffer.
 char* ReadLine(char* buffer, int size);
-// kind 1: password of an entry; kind 2: of the archive's headers. Prompts "\nEnter password for
-// NAME: " on standard error and reads the answer without echo when standard input is a terminal.
-// Always true.
-bool PromptPassword(int kind, const char* name, char* buffer, int size);
+// Whose password is asked for.
+enum PasswordKind : int { kPasswordOfEntry = 1, kPasswordOfArchiveHeaders = 2 };
+// Prompts "\nEnter password for NAME: " on standard error and reads the answer without echo when
+// standard input is a terminal. The prompt is the same for both kinds. Always true.
+bool PromptPassword(PasswordKind kind, const char* name, char* buffer, int size);
 // Prints an archive comment in pieces of at most 1024 bytes, then "\n"; a comment holding a
 // keyboard-redefinition escape sequence is not printed at all.
 void PrintComment(const char* text, int length);

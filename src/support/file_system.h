@@ -1,21 +1,17 @@
 // File-system operations by name. Names are narrow DOS-style names; the wide name, where taken,
 // is carried along but the narrow one is what reaches the file system.
 //
-// Attributes use the DOS bits: 0x01 read-only, 0x08 volume label, 0x10 directory, 0x20 archive.
+// Attributes use the DOS bits of platform/file_attributes.h.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/file_attributes.h"
 #include "support/file.h"
 #include "support/time_record.h"
 #include "support/wide.h"
 
 namespace vyk {
-
-inline constexpr uint32_t kAttrReadOnly = 0x01;
-inline constexpr uint32_t kAttrVolumeLabel = 0x08;
-inline constexpr uint32_t kAttrDirectory = 0x10;
-inline constexpr uint32_t kAttrArchive = 0x20;
 
 struct FileInfo {
   char name[kMaxPathSize];

@@ -254,7 +254,7 @@ TEST_F(PipeTest, DecryptsWholeBlocksInPlace) {
 
   // The chain continues with the next call.
   std::vector<uint8_t> rest(cipher.begin() + 32, cipher.end());
-  archive_.Seek(32, 0);
+  archive_.Seek(32, kSeekSet);
   pipe_.packed.packed_left = 16;
   EXPECT_EQ(pipe_.ReadPacked(rest.data(), 16), 16);
   EXPECT_EQ(0, memcmp(rest.data(), plain.data() + 32, 16));
@@ -292,7 +292,7 @@ TEST_F(PipeTest, CopyStoredWritesAtMostTheUnpackedSize) {
     uint64_t written;
   } cases[] = {{150000, 150000, 150000}, {150000, 100000, 100000}, {1000, 5000, 1000}, {0, 10, 0}};
   for (const Case& c : cases) {
-    archive_.Seek(0, 0);
+    archive_.Seek(0, kSeekSet);
     pipe_.unpacked.unpacked_written = 0;
     pipe_.unpacked.unpacked_crc = kCrc32Seed;
     pipe_.packed.packed_left = c.packed;

@@ -99,7 +99,7 @@ TEST(Console, PromptPasswordWithoutATerminalReadsAPlainLine) {
   auto result = RunInChild(
       [] {
         char password[128] = "old";
-        EXPECT_TRUE(PromptPassword(1, "dir\\REPORT.DOC", password, sizeof(password)));
+        EXPECT_TRUE(PromptPassword(kPasswordOfEntry, "dir\\REPORT.DOC", password, sizeof(password)));
         printf("[%s]", password);
       },
       "secret\n");
@@ -117,7 +117,7 @@ TEST(Console, PromptPasswordWithoutATerminalReadsAPlainLine) {
     result = RunInChild(
         [&] {
           char password[128];
-          PromptPassword(2, ("dir/" + name).c_str(), password, sizeof(password));
+          PromptPassword(kPasswordOfArchiveHeaders, ("dir/" + name).c_str(), password, sizeof(password));
         },
         "p\n");
     EXPECT_EQ(result.err, "\nEnter password for " + (c.shown ? name : "") + ": ") << c.name_length;
@@ -131,7 +131,7 @@ TEST(Console, PromptPasswordDoesNotEchoOnATerminal) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     char password[128] = {};
-    PromptPassword(2, "ARCH.EXE", password, sizeof(password));
+    PromptPassword(kPasswordOfArchiveHeaders, "ARCH.EXE", password, sizeof(password));
     // Echo must be back on afterwards.
     struct termios t;
     tcgetattr(0, &t);
