@@ -44,8 +44,8 @@ uint32_t DosTimeOf(time_t t, bool* odd_second) {
                  tm.tm_sec > 59 ? 58 : tm.tm_sec);
 }
 
-MainHeaderSpec MainHeaderFor(const PackOptions& options) {
-  MainHeaderSpec m;
+MainHeaderBlock MainHeaderFor(const PackOptions& options) {
+  MainHeaderBlock m;
   if (options.solid) m.flags |= kArcSolid;
   if (options.encrypt_headers) {
     m.flags |= kArcEncryptedHeaders;
@@ -60,7 +60,7 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
   bool lz_started = false;  // a solid archive continues from the first LZ entry on
   bool first = true;
   for (const WalkEntry& w : entries) {
-    FileEntrySpec e;
+    EntryBlock e;
     // Stored entries and directories of a solid archive carry the solid flag too (after the
     // first entry): they leave the decoder alone, and readers do not take them for the start
     // of a new solid group (which would, for instance, ask for the password again).
@@ -71,7 +71,7 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
       // Non-ASCII names are kept in UTF-8; readers derive their 8-bit name from it. Bytes that
       // are not UTF-8 are stored as they are, as an 8-bit name.
       std::u16string wide;
-      if (Utf8ToUtf16(e.name, &wide)) e.name_form = FileEntrySpec::NameForm::kUtf8;
+      if (Utf8ToUtf16(e.name, &wide)) e.name_form = EntryBlock::NameForm::kUtf8;
     }
     e.host_os = kHostUnix;
     e.attributes = w.st.st_mode;

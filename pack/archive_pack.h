@@ -24,7 +24,7 @@ struct PackOptions {
 };
 
 // Main header for these options (solid flag; encrypted headers with the version byte).
-MainHeaderSpec MainHeaderFor(const PackOptions& options);
+MainHeaderBlock MainHeaderFor(const PackOptions& options);
 
 // Reads each entry and adds it to the writer. Returns false with *error on the first file that
 // cannot be read or added.

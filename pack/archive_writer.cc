@@ -118,34 +118,34 @@ uint32_t DosTime(int year, int month, int day, int hour, int minute, int second)
          (static_cast<uint32_t>(minute) << 5) | (static_cast<uint32_t>(second) / 2);
 }
 
-FileEntrySpec StoredFile(std::string name, std::string_view content) {
+EntryBlock StoredFile(std::string name, std::string_view content) {
   return StoredFile(std::move(name), std::vector<uint8_t>(content.begin(), content.end()));
 }
 
-FileEntrySpec StoredFile(std::string name, std::vector<uint8_t> content) {
-  FileEntrySpec e;
+EntryBlock StoredFile(std::string name, std::vector<uint8_t> content) {
+  EntryBlock e;
   e.name = std::move(name);
   e.data = std::move(content);
   return e;
 }
 
-FileEntrySpec DirectoryEntry(std::string name) {
-  FileEntrySpec e;
+EntryBlock DirectoryEntry(std::string name) {
+  EntryBlock e;
   e.name = std::move(name);
   e.directory = true;
   e.attributes = 0x41ED;
   return e;
 }
 
-FileEntrySpec CommentBlock(std::string_view text) {
-  FileEntrySpec e = StoredFile("CMT", text);
+EntryBlock CommentBlock(std::string_view text) {
+  EntryBlock e = StoredFile("CMT", text);
   e.block_type = kBlockData;
   e.attributes = 0;
   return e;
 }
 
-FileEntrySpec WideCommentBlock(std::u16string_view text) {
-  FileEntrySpec e = CommentBlock("");
+EntryBlock WideCommentBlock(std::u16string_view text) {
+  EntryBlock e = CommentBlock("");
   for (char16_t c : text) {
     e.data.push_back(static_cast<uint8_t>(c));
     e.data.push_back(static_cast<uint8_t>(c >> 8));
@@ -154,8 +154,8 @@ FileEntrySpec WideCommentBlock(std::u16string_view text) {
   return e;
 }
 
-FileEntrySpec StreamBlock(std::u16string_view stream_name) {
-  FileEntrySpec e = CommentBlock("");
+EntryBlock StreamBlock(std::u16string_view stream_name) {
+  EntryBlock e = CommentBlock("");
   e.name = "STM";
   for (char16_t c : stream_name) {
     e.sub_data.push_back(static_cast<uint8_t>(c));
@@ -164,8 +164,8 @@ FileEntrySpec StreamBlock(std::u16string_view stream_name) {
   return e;
 }
 
-FileEntrySpec AvBlock(std::vector<uint8_t> content) {
-  FileEntrySpec e = CommentBlock("");
+EntryBlock AvBlock(std::vector<uint8_t> content) {
+  EntryBlock e = CommentBlock("");
   e.name = "AV";
   e.data = std::move(content);
   return e;
@@ -183,7 +183,7 @@ std::vector<uint8_t> OldCommentBlock(std::string_view text) {
   return h;
 }
 
-ArchiveWriter::ArchiveWriter(const MainHeaderSpec& main) : main_(main) {}
+ArchiveWriter::ArchiveWriter(const MainHeaderBlock& main) : main_(main) {}
 ArchiveWriter::~ArchiveWriter() = default;
 
 void ArchiveWriter::SetSaltSeed(uint64_t seed) {
@@ -204,11 +204,11 @@ void ArchiveWriter::NextSalt(uint8_t salt[8]) {
   }
 }
 
-bool ArchiveWriter::Add(const FileEntrySpec& entry) { return AddEntry(entry.block_type, entry); }
-bool ArchiveWriter::AddFile(const FileEntrySpec& entry) { return AddEntry(kBlockFile, entry); }
-bool ArchiveWriter::AddDataBlock(const FileEntrySpec& block) { return AddEntry(kBlockData, block); }
+bool ArchiveWriter::Add(const EntryBlock& entry) { return AddEntry(entry.block_type, entry); }
+bool ArchiveWriter::AddFile(const EntryBlock& entry) { return AddEntry(kBlockFile, entry); }
+bool ArchiveWriter::AddDataBlock(const EntryBlock& block) { return AddEntry(kBlockData, block); }
 
-bool ArchiveWriter::AddEntry(uint8_t type, const FileEntrySpec& e) {
+bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   if (e.password.size() > 127) {
     error_ = "password longer than 127 bytes";
     return false;
@@ -253,13 +253,13 @@ bool ArchiveWriter::AddEntry(uint8_t type, const FileEntrySpec& e) {
 
   std::string field;
   switch (e.name_form) {
-    case FileEntrySpec::NameForm::kPlain:
+    case EntryBlock::NameForm::kPlain:
       field = e.name;
       break;
-    case FileEntrySpec::NameForm::kUtf8:
+    case EntryBlock::NameForm::kUtf8:
       field = e.wide_name.empty() ? e.name : WideToUtf8(e.wide_name);
       break;
-    case FileEntrySpec::NameForm::kEncoded: {
+    case EntryBlock::NameForm::kEncoded: {
       field = e.name;
       field += '\0';
       const std::vector<uint8_t> enc = EncodeWideName(e.name, e.wide_name);
@@ -280,7 +280,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const FileEntrySpec& e) {
   if (e.solid) flags |= kEntrySolid;
   flags |= e.directory ? kEntryDirectory : static_cast<uint16_t>((e.dict_class & 7) << 5);
   if (large) flags |= kEntryLarge;
-  if (e.name_form != FileEntrySpec::NameForm::kPlain) flags |= kEntryUnicode;
+  if (e.name_form != EntryBlock::NameForm::kPlain) flags |= kEntryUnicode;
   if (e.salt) flags |= kEntrySalt;
   if (e.versioned_name) flags |= kEntryVersion;
   if (e.ext_times) flags |= kEntryExtTime;
@@ -339,7 +339,7 @@ void ArchiveWriter::AddBytes(const std::vector<uint8_t>& bytes) {
   pending_.push_back(Pending{0, true, bytes, {}, std::nullopt});
 }
 
-void ArchiveWriter::AddEnd(const EndSpec& end) {
+void ArchiveWriter::AddEnd(const EndBlock& end) {
   uint16_t flags = end.flags;
   if (end.data_crc) flags |= kEndDataCrc;
   if (end.vol_number) flags |= kEndVolNumber;
@@ -408,10 +408,10 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
   return out;
 }
 
-std::vector<uint8_t> BuildArchive(const std::vector<FileEntrySpec>& entries,
-                                  const MainHeaderSpec& main) {
+std::vector<uint8_t> BuildArchive(const std::vector<EntryBlock>& entries,
+                                  const MainHeaderBlock& main) {
   ArchiveWriter w(main);
-  for (const FileEntrySpec& e : entries) {
+  for (const EntryBlock& e : entries) {
     if (!w.Add(e)) return {};
   }
   w.AddEnd();

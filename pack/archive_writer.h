@@ -86,7 +86,7 @@ struct ExtTimes {
 };
 
 // One file header (type 0x74) or data block header (type 0x7A) and its data.
-struct FileEntrySpec {
+struct EntryBlock {
   enum class NameForm { kPlain, kUtf8, kEncoded };
 
   uint8_t block_type = kBlockFile;  // kBlockData for data blocks (CMT, STM, AV)
@@ -135,17 +135,17 @@ struct FileEntrySpec {
 };
 
 // Common entries.
-FileEntrySpec StoredFile(std::string name, std::string_view content);
-FileEntrySpec StoredFile(std::string name, std::vector<uint8_t> content);
-FileEntrySpec DirectoryEntry(std::string name);  // host 3, attributes 0x41ED
+EntryBlock StoredFile(std::string name, std::string_view content);
+EntryBlock StoredFile(std::string name, std::vector<uint8_t> content);
+EntryBlock DirectoryEntry(std::string name);  // host 3, attributes 0x41ED
 // Data blocks: comment text (8-bit, or 16-bit characters with attribute bit 0), stream name,
 // authenticity data.
-FileEntrySpec CommentBlock(std::string_view text);
-FileEntrySpec WideCommentBlock(std::u16string_view text);
-FileEntrySpec StreamBlock(std::u16string_view stream_name);
-FileEntrySpec AvBlock(std::vector<uint8_t> content = {});
+EntryBlock CommentBlock(std::string_view text);
+EntryBlock WideCommentBlock(std::u16string_view text);
+EntryBlock StreamBlock(std::u16string_view stream_name);
+EntryBlock AvBlock(std::vector<uint8_t> content = {});
 
-struct MainHeaderSpec {
+struct MainHeaderBlock {
   uint16_t flags = 0;
   uint16_t high_pos_av = 0;
   uint32_t pos_av = 0;
@@ -163,7 +163,7 @@ struct MainHeaderSpec {
 // A type 0x75 block to embed in a main header with flag 0x0002.
 std::vector<uint8_t> OldCommentBlock(std::string_view text);
 
-struct EndSpec {
+struct EndBlock {
   uint16_t flags = 0;
   std::optional<uint32_t> data_crc;    // sets flag 0x0002
   std::optional<uint16_t> vol_number;  // sets flag 0x0008
@@ -188,13 +188,13 @@ class LzStream;  // compressor state carried between entries (defined in archive
 
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(const MainHeaderSpec& main = {});
+  explicit ArchiveWriter(const MainHeaderBlock& main = {});
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  void SetMainHeader(const MainHeaderSpec& main) { main_ = main; }
-  const MainHeaderSpec& main_header() const { return main_; }
+  void SetMainHeader(const MainHeaderBlock& main) { main_ = main; }
+  const MainHeaderBlock& main_header() const { return main_; }
 
   // Salts the writer makes itself (header salts) come from the system's random source unless a
   // seed is given here; then they are reproducible.
@@ -202,9 +202,9 @@ class ArchiveWriter {
 
   // Each returns false (with error()) when the entry cannot be made: a password longer than
   // 127 bytes, a name field or header longer than 65535 bytes.
-  bool Add(const FileEntrySpec& entry);          // as entry.block_type says
-  bool AddFile(const FileEntrySpec& entry);      // a file header whatever block_type says
-  bool AddDataBlock(const FileEntrySpec& block); // a data block header likewise
+  bool Add(const EntryBlock& entry);          // as entry.block_type says
+  bool AddFile(const EntryBlock& entry);      // a file header whatever block_type says
+  bool AddDataBlock(const EntryBlock& block); // a data block header likewise
   // Any block: prefix, then (with flag 0x8000) the 32-bit size of added_data, then body, then
   // added_data after the header.
   void AddRawBlock(uint8_t type, uint16_t flags, const std::vector<uint8_t>& body,
@@ -212,7 +212,7 @@ class ArchiveWriter {
                    std::optional<uint16_t> header_crc_override = std::nullopt);
   // Bytes written verbatim at this place (never encrypted).
   void AddBytes(const std::vector<uint8_t>& bytes);
-  void AddEnd(const EndSpec& end = {});
+  void AddEnd(const EndBlock& end = {});
 
   // The whole archive: mark, main header, blocks. May be called more than once.
   std::vector<uint8_t> Finish();
@@ -227,10 +227,10 @@ class ArchiveWriter {
     std::vector<uint8_t> data;    // packed or added data
     std::optional<std::array<uint8_t, 8>> header_salt;
   };
-  bool AddEntry(uint8_t type, const FileEntrySpec& entry);
+  bool AddEntry(uint8_t type, const EntryBlock& entry);
   void NextSalt(uint8_t salt[8]);
 
-  MainHeaderSpec main_;
+  MainHeaderBlock main_;
   std::vector<Pending> pending_;
   std::vector<BlockInfo> blocks_;
   std::string error_;
@@ -241,8 +241,8 @@ class ArchiveWriter {
 
 // One archive in a few lines: the entries (file or data blocks by their block_type), then an
 // end block. Returns an empty vector when an entry cannot be made.
-std::vector<uint8_t> BuildArchive(const std::vector<FileEntrySpec>& entries,
-                                  const MainHeaderSpec& main = {});
+std::vector<uint8_t> BuildArchive(const std::vector<EntryBlock>& entries,
+                                  const MainHeaderBlock& main = {});
 
 // Self-extracting layout: the module's bytes, then the archive from its mark on.
 std::vector<uint8_t> MakeSfx(const std::vector<uint8_t>& module, const std::vector<uint8_t>& archive);

@@ -228,7 +228,7 @@ int Run(int argc, char** argv) {
   const bool packed = PackEntries(entries, options, &writer, &error);
   if (packed) writer.AddEnd();
   Wipe(&options.password);
-  MainHeaderSpec scrubbed = writer.main_header();
+  MainHeaderBlock scrubbed = writer.main_header();
   if (!packed) return Fail(kExitError, error);
   std::vector<uint8_t> archive = writer.Finish();
   Wipe(&scrubbed.header_password);

@@ -45,8 +45,8 @@ class Archive : public File {
 
   bool IsDirectory() const;
   bool IsVolumeLabel() const;
-  // For Unix-like and later hosts the attributes are host-specific: replaced by the DOS directory
-  // attribute for a directory and the archive attribute for anything else.
+  // For Unix-like and later hosts the attributes are in the host's own form: replaced by the DOS
+  // directory attribute for a directory and the archive attribute for anything else.
   void NormaliseAttributes();
 
   // Prints the archive comment. Comment blocks need the data-block reader, which reads a

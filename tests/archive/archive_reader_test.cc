@@ -75,7 +75,7 @@ TEST(LocateArchive, FirstMarkWins) {
 }
 
 TEST(LocateArchive, CorruptMainHeader) {
-  MainHeaderSpec main;
+  MainHeaderBlock main;
   main.header_crc_override = 0x1234;
   for (bool accept : {false, true}) {
     OpenedArchive a(BuildArchive({StoredFile("one", "1")}, main));
@@ -96,7 +96,7 @@ TEST(LocateArchive, NothingBehindTheMarkIsNoArchive) {
 }
 
 TEST(LocateArchive, EncryptionVersionAbove36) {
-  MainHeaderSpec main;
+  MainHeaderBlock main;
   main.encrypt_version = 37;
   OpenedArchive a(BuildArchive({StoredFile("one", "1")}, main));
   Captured io = Capture([&] { EXPECT_FALSE(a.archive.LocateArchive(true)); });
@@ -106,7 +106,7 @@ TEST(LocateArchive, EncryptionVersionAbove36) {
 
 TEST(LocateArchive, OldCommentInsideMainHeader) {
   // The checksum covers the 13 fixed bytes only, and the walk resumes after the full header.
-  MainHeaderSpec main;
+  MainHeaderBlock main;
   main.flags = kArcComment;
   main.embedded = OldCommentBlock("an old comment");
   OpenedArchive a(BuildArchive({StoredFile("one", "1")}, main));
@@ -121,16 +121,16 @@ TEST(LocateArchive, OldCommentInsideMainHeader) {
 TEST(LocateArchive, LeadingBlocksScan) {
   struct Case {
     const char* label;
-    std::vector<FileEntrySpec> entries;
+    std::vector<EntryBlock> entries;
     uint16_t main_flags;
     bool comment;
     bool not_first;
   };
-  FileEntrySpec continued = StoredFile("cont", "abc");
+  EntryBlock continued = StoredFile("cont", "abc");
   continued.split_before = true;
-  FileEntrySpec old_entry = StoredFile("old", "abc");
+  EntryBlock old_entry = StoredFile("old", "abc");
   old_entry.unp_ver = 20;
-  FileEntrySpec split_stream = StreamBlock(u"s");
+  EntryBlock split_stream = StreamBlock(u"s");
   split_stream.split_before = true;
   const Case cases[] = {
       {"comment_block", {CommentBlock("hi"), StoredFile("a", "1")}, 0, true, false},
@@ -143,7 +143,7 @@ TEST(LocateArchive, LeadingBlocksScan) {
       {"split_data_block", {split_stream, StoredFile("a", "1")}, 0, false, true},
   };
   for (const Case& c : cases) {
-    MainHeaderSpec main;
+    MainHeaderBlock main;
     main.flags = c.main_flags;
     OpenedArchive a(BuildArchive(c.entries, main));
     ASSERT_TRUE(a.archive.LocateArchive(false)) << c.label;
@@ -158,7 +158,7 @@ TEST(LocateArchive, LeadingBlocksScan) {
 }
 
 TEST(ReadNextHeader, CorruptFileHeaderNamesEntryAndWalkGoesOn) {
-  FileEntrySpec bad = StoredFile("dir/bad.txt", "xyz");
+  EntryBlock bad = StoredFile("dir/bad.txt", "xyz");
   bad.header_crc_override = 0xBAD0;
   OpenedArchive a(BuildArchive({bad, StoredFile("good", "1")}));
   ASSERT_TRUE(a.archive.LocateArchive(false));
@@ -175,7 +175,7 @@ TEST(ReadNextHeader, CorruptFileHeaderNamesEntryAndWalkGoesOn) {
 }
 
 TEST(ReadNextHeader, CorruptDataHeaderGetsMarkedName) {
-  FileEntrySpec bad = CommentBlock("text");
+  EntryBlock bad = CommentBlock("text");
   bad.header_crc_override = 0xBAD0;
   OpenedArchive a(BuildArchive({StoredFile("a", "1"), bad}));
   ASSERT_TRUE(a.archive.LocateArchive(false));
@@ -191,7 +191,7 @@ TEST(ReadNextHeader, CorruptDataHeaderGetsMarkedName) {
 TEST(ReadNextHeader, PartialChecksumLeavesTrailingBytesUncovered) {
   // Trailing bytes changed after writing do not matter with the partial flag, and do without it.
   for (bool partial : {true, false}) {
-    FileEntrySpec e = StoredFile("p", "data");
+    EntryBlock e = StoredFile("p", "data");
     e.partial_checksum = partial;
     e.trailing_header_bytes = {1, 2, 3, 4};
     ArchiveWriter w;
@@ -210,7 +210,7 @@ TEST(ReadNextHeader, PartialChecksumLeavesTrailingBytesUncovered) {
 }
 
 TEST(ReadNextHeader, HeaderSizeBelowSeven) {
-  FileEntrySpec bad = StoredFile("x", "1");
+  EntryBlock bad = StoredFile("x", "1");
   bad.head_size_override = 6;
   OpenedArchive a(BuildArchive({bad}));
   ASSERT_TRUE(a.archive.LocateArchive(false));
@@ -221,7 +221,7 @@ TEST(ReadNextHeader, HeaderSizeBelowSeven) {
 }
 
 TEST(ReadNextHeader, NextPositionThatWouldOverflowIsCorrupt) {
-  FileEntrySpec bad = StoredFile("x", "1");
+  EntryBlock bad = StoredFile("x", "1");
   bad.pack_size_override = 0xFFFFFFFFFFFFFFF0ull;
   OpenedArchive a(BuildArchive({bad}));
   ASSERT_TRUE(a.archive.LocateArchive(false));
@@ -278,8 +278,8 @@ TEST(ReadNextHeader, ShortHeaderReadsAsZero) {
 }
 
 TEST(Walkers, FindBlockOfTypeAndNamedDataBlock) {
-  std::vector<FileEntrySpec> entries = {StoredFile("a", "1"), StreamBlock(u"s1"), CommentBlock("c"),
-                                        StoredFile("b", "2")};
+  std::vector<EntryBlock> entries = {StoredFile("a", "1"), StreamBlock(u"s1"), CommentBlock("c"),
+                                     StoredFile("b", "2")};
   {
     OpenedArchive a(BuildArchive(entries));
     ASSERT_TRUE(a.archive.LocateArchive(false));
@@ -326,7 +326,7 @@ TEST(Entries, DirectoryVolumeLabelAndNormalisedAttributes) {
       {3, 0x41ED, true, false, 0x10},    {5, 0x81A4, false, false, 0x20}, {0, 0x10, true, false, 0x10},
   };
   for (const Case& c : cases) {
-    FileEntrySpec e = StoredFile("x", "");
+    EntryBlock e = StoredFile("x", "");
     e.host_os = c.host;
     e.attributes = c.attr;
     e.directory = c.directory;
@@ -360,11 +360,11 @@ TEST(PositionGuardTest, RestoresUnlessClosed) {
 TEST(HostileInput, MutatedArchivesAlwaysEndTheWalk) {
   // Random byte damage anywhere behind the mark: the walk must end (every accepted header
   // advances) without touching memory outside the buffers, whatever the headers claim.
-  FileEntrySpec utf = StoredFile("", "u");
-  utf.name_form = FileEntrySpec::NameForm::kEncoded;
+  EntryBlock utf = StoredFile("", "u");
+  utf.name_form = EntryBlock::NameForm::kEncoded;
   utf.name = "ab";
   utf.wide_name = u"\u0430b";
-  FileEntrySpec ext = StoredFile("e", "12345");
+  EntryBlock ext = StoredFile("e", "12345");
   ext.ext_times = ExtTimes{};
   ext.ext_times->mtime.present = true;
   ext.ext_times->mtime.fraction = 77;

@@ -18,7 +18,7 @@ using testing_support::OpenedArchive;
 using testing_support::TempFile;
 
 std::vector<uint8_t> EncryptedArchive(uint8_t version) {
-  MainHeaderSpec main;
+  MainHeaderBlock main;
   main.flags = kArcEncryptedHeaders;
   main.encrypt_version = version;
   main.header_password = "secret";
@@ -114,13 +114,13 @@ TEST(EncryptedHeaders, EndBlockWithReservedSpaceMayFailItsChecksum) {
       {0x0004, false, false},  // the tail is not zero: an ordinary damaged header
   };
   for (const auto& c : cases) {
-    MainHeaderSpec main;
+    MainHeaderBlock main;
     main.flags = kArcEncryptedHeaders;
     main.header_password = "secret";
     ArchiveWriter w(main);
     w.SetSaltSeed(7);
     w.AddFile(StoredFile("only", "1"));
-    EndSpec end;
+    EndBlock end;
     end.flags = c.flags;
     // Two cipher blocks: the prefix lies in the first, the tail in the second.
     end.trailing_header_bytes.assign(16, 0x55);

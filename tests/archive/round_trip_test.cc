@@ -23,7 +23,7 @@ std::u16string Wide(const WideChar* w) {
 
 struct HeaderCase {
   const char* label;
-  std::function<void(FileEntrySpec&)> make;
+  std::function<void(EntryBlock&)> make;
   std::function<void(const Archive&)> check;
 };
 
@@ -33,7 +33,7 @@ class FileHeaderRoundTrip : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(FileHeaderRoundTrip, FieldsComeBack) {
   const HeaderCase& c = GetParam();
-  FileEntrySpec entry = StoredFile("dir/file.txt", "hello world");
+  EntryBlock entry = StoredFile("dir/file.txt", "hello world");
   c.make(entry);
   // A second entry behind the first shows that the next position was right.
   OpenedArchive a(BuildArchive({entry, StoredFile("after", "x")}));
@@ -53,7 +53,7 @@ TEST_P(FileHeaderRoundTrip, FieldsComeBack) {
 
 const HeaderCase kHeaderCases[] = {
     {"plain",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.host_os = 2;
        e.attributes = 0x21;
        e.dos_time = DosTime(2001, 3, 5, 14, 7, 22);
@@ -80,7 +80,7 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_FALSE(h.arctime.IsSet());
      }},
     {"large_sizes",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.large_sizes = true;
        e.unp_size_override = (5ull << 32) + 7;
      },
@@ -91,16 +91,16 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_EQ(a.file_header.full_pack_size, 11u);
      }},
     {"unknown_size",
-     [](FileEntrySpec& e) { e.unknown_unpacked_size = true; },
+     [](EntryBlock& e) { e.unknown_unpacked_size = true; },
      [](const Archive& a) {
        EXPECT_EQ(a.file_header.unp_size, 0u);
        EXPECT_EQ(a.file_header.high_unp_size, 0x7FFFFFFFu);
        EXPECT_EQ(a.file_header.full_unp_size, 0x7FFFFFFFull << 32);
      }},
     {"utf8_name",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.name = "";
-       e.name_form = FileEntrySpec::NameForm::kUtf8;
+       e.name_form = EntryBlock::NameForm::kUtf8;
        e.wide_name = u"\u0416\u0443\u043B/b:c";
        e.host_os = 3;
      },
@@ -111,9 +111,9 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_TRUE(a.file_header.flags & kEntryUnicode);
      }},
     {"encoded_name",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.name = "caf?/x";
-       e.name_form = FileEntrySpec::NameForm::kEncoded;
+       e.name_form = EntryBlock::NameForm::kEncoded;
        e.wide_name = u"caf\u00E9/x";
      },
      [](const Archive& a) {
@@ -122,26 +122,26 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_TRUE(a.file_header.flags & kEntryUnicode);
      }},
     {"unix_colon",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.name = "a/b:c";
        e.host_os = 3;
      },
      [](const Archive& a) { EXPECT_STREQ(a.file_header.file_name, "a\\b_c"); }},
     {"windows_colon_kept",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.name = "a/b:c";
        e.host_os = 2;
      },
      [](const Archive& a) { EXPECT_STREQ(a.file_header.file_name, "a\\b:c"); }},
     {"salt",
-     [](FileEntrySpec& e) { e.salt = std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}; },
+     [](EntryBlock& e) { e.salt = std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}; },
      [](const Archive& a) {
        const uint8_t expected[8] = {1, 2, 3, 4, 5, 6, 7, 8};
        EXPECT_EQ(memcmp(a.file_header.salt, expected, 8), 0);
        EXPECT_TRUE(a.file_header.flags & kEntrySalt);
      }},
     {"extended_times",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.dos_time = DosTime(2020, 1, 2, 3, 4, 58);
        ExtTimes t;
        t.mtime.present = true;
@@ -170,27 +170,27 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_EQ(h.arctime.fraction, 0);
      }},
     {"directory",
-     [](FileEntrySpec& e) { e = DirectoryEntry("some/dir"); },
+     [](EntryBlock& e) { e = DirectoryEntry("some/dir"); },
      [](const Archive& a) {
        EXPECT_TRUE(a.IsDirectory());
        EXPECT_STREQ(a.file_header.file_name, "some\\dir");
        EXPECT_EQ(a.file_header.full_pack_size, 0u);
      }},
     {"old_version_directory_attribute",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.unp_ver = 15;
        e.host_os = 0;
        e.attributes = 0x10;
      },
      [](const Archive& a) { EXPECT_TRUE(a.IsDirectory()); }},
     {"unknown_host_attributes",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.host_os = 6;
        e.attributes = 0xFFFF;
      },
      [](const Archive& a) { EXPECT_EQ(a.file_header.file_attr, 0x20u); }},
     {"partial_checksum_trailing_bytes",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e.partial_checksum = true;
        e.trailing_header_bytes = {9, 9, 9};
        e.salt = std::array<uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1};
@@ -200,7 +200,7 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_EQ(a.file_header.head_size, 32 + 12 + 8 + 3);
      }},
     {"stream_data_block",
-     [](FileEntrySpec& e) { e = StreamBlock(u"Zone:x"); },
+     [](EntryBlock& e) { e = StreamBlock(u"Zone:x"); },
      [](const Archive& a) {
        const DataHeader& h = a.data_header;
        EXPECT_STREQ(h.file_name, "STM");
@@ -210,7 +210,7 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_EQ(h.sub_data[10], 'x');
      }},
     {"data_block_name_not_normalised",
-     [](FileEntrySpec& e) {
+     [](EntryBlock& e) {
        e = CommentBlock("text");
        e.name = "a/b:c";
        e.host_os = 3;
@@ -246,7 +246,7 @@ TEST(BlockRoundTrip, UnknownBlocksAreSkippedWithAndWithoutAddedData) {
 
 TEST(BlockRoundTrip, EndBlockFields) {
   ArchiveWriter w;
-  EndSpec end;
+  EndBlock end;
   end.flags = 0x0001 | 0x0004;
   end.data_crc = 0xDEADBEEF;
   end.vol_number = 7;
@@ -262,7 +262,7 @@ TEST(BlockRoundTrip, EndBlockFields) {
 }
 
 TEST(BlockRoundTrip, MainHeaderFlagsAndEncryptionVersion) {
-  MainHeaderSpec main;
+  MainHeaderBlock main;
   main.flags = kArcSolid | kArcLocked | kArcRecovery | kArcVolume | kArcFirstVolume;
   main.encrypt_version = 29;
   main.high_pos_av = 0x1234;

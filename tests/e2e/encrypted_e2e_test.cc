@@ -28,9 +28,9 @@ std::string Content(const std::string& name, size_t size) {
   return s;
 }
 
-FileEntrySpec Encrypted(std::string name, const std::string& password, char method, int version,
-                        size_t size = 40000) {
-  FileEntrySpec e = StoredFile(name, Content(name, size));
+EntryBlock Encrypted(std::string name, const std::string& password, char method, int version,
+                     size_t size = 40000) {
+  EntryBlock e = StoredFile(name, Content(name, size));
   e.password = password;
   e.method = method;
   e.unp_ver = static_cast<uint8_t>(version);
@@ -47,7 +47,7 @@ TEST(EncryptedE2e, RightPasswordExtractsAndAWrongOneLeavesNothing) {
   for (const Case& c : cases) {
     std::string label = std::string("method ") + c.method + " version " + std::to_string(c.version) +
                         " size " + std::to_string(c.size);
-    FileEntrySpec entry = Encrypted("secret.txt", "pass word", c.method, c.version, c.size);
+    EntryBlock entry = Encrypted("secret.txt", "pass word", c.method, c.version, c.size);
     {
       Scratch s;
       ASSERT_TRUE(s.MakeSfx({entry}));
@@ -124,10 +124,10 @@ TEST(EncryptedE2e, EntriesWithDifferentPasswords) {
 }
 
 TEST(EncryptedE2e, SolidArchiveAsksOncePerSolidGroup) {
-  MainHeaderSpec main;
+  MainHeaderBlock main;
   main.flags = kArcSolid;
-  std::vector<FileEntrySpec> entries = {Encrypted("a.txt", "pw", '3', 29), Encrypted("b.txt", "pw", '3', 29),
-                                        Encrypted("c.txt", "pw", '3', 29)};
+  std::vector<EntryBlock> entries = {Encrypted("a.txt", "pw", '3', 29), Encrypted("b.txt", "pw", '3', 29),
+                                     Encrypted("c.txt", "pw", '3', 29)};
   entries[1].solid = true;
   entries[2].solid = true;
   Tree all = {{"a.txt", Content("a.txt", 40000)}, {"b.txt", Content("b.txt", 40000)},
@@ -155,11 +155,11 @@ TEST(EncryptedE2e, SolidArchiveAsksOncePerSolidGroup) {
 
 TEST(EncryptedE2e, EncryptedHeaders) {
   for (int version : {29, 36}) {
-    MainHeaderSpec main;
+    MainHeaderBlock main;
     main.flags = kArcEncryptedHeaders;
     main.header_password = "hpw";
     main.encrypt_version = static_cast<uint8_t>(version);
-    std::vector<FileEntrySpec> entries = {StoredFile("plain.txt", "plain"), Encrypted("enc.txt", "hpw", '3', version)};
+    std::vector<EntryBlock> entries = {StoredFile("plain.txt", "plain"), Encrypted("enc.txt", "hpw", '3', version)};
     {
       // The header password also opens the entries, without a further question.
       Scratch s;

@@ -31,8 +31,8 @@ time_t LocalSeconds(int year, int month, int day, int hour, int minute, int seco
   return mktime(&t);
 }
 
-FileEntrySpec DosFile(std::string name, std::string content, uint32_t attributes) {
-  FileEntrySpec e = StoredFile(std::move(name), content);
+EntryBlock DosFile(std::string name, std::string content, uint32_t attributes) {
+  EntryBlock e = StoredFile(std::move(name), content);
   e.host_os = kHostDos;
   e.attributes = attributes;
   return e;
@@ -41,9 +41,9 @@ FileEntrySpec DosFile(std::string name, std::string content, uint32_t attributes
 TEST(ExtractE2e, ExtractsTheTreeWithTimesAndAttributes) {
   Scratch s;
   std::vector<uint8_t> big = RandomBytes(200000, 1);
-  FileEntrySpec dated = StoredFile("docs\\readme.txt", "hello\n");
+  EntryBlock dated = StoredFile("docs\\readme.txt", "hello\n");
   dated.dos_time = DosTime(2011, 3, 4, 5, 6, 8);
-  FileEntrySpec dated_dir = DirectoryEntry("docs");
+  EntryBlock dated_dir = DirectoryEntry("docs");
   dated_dir.dos_time = DosTime(2001, 2, 3, 4, 5, 6);
   ASSERT_TRUE(s.MakeSfx({DirectoryEntry("docs"), dated, StoredFile("a\\b\\c\\deep.bin", big),
                          StoredFile("empty.txt", ""), DosFile("ro.txt", "locked", 0x21),
@@ -100,7 +100,7 @@ TEST(ExtractE2e, TestCommandChecksEverythingAndWritesNothing) {
 TEST(ExtractE2e, DamagedEntryIsRemovedAndCounted) {
   for (bool test : {false, true}) {
     Scratch s;
-    FileEntrySpec bad = StoredFile("b.txt", Str(RandomBytes(100000, 3)));
+    EntryBlock bad = StoredFile("b.txt", Str(RandomBytes(100000, 3)));
     bad.data_crc_override = 0x12345678;
     ASSERT_TRUE(s.MakeSfx({StoredFile("a.txt", "a"), bad, StoredFile("c.txt", "c")}));
     RunResult r = s.Run(test ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
@@ -217,10 +217,10 @@ TEST(ExtractE2e, HostileNamesStayInsideTheExtractionDirectory) {
       {"./dot.txt", "dot.txt"},
       {"CON", "CON"},
   };
-  std::vector<FileEntrySpec> entries;
+  std::vector<EntryBlock> entries;
   // A DOS host, so that drive colons reach the extraction as they are.
   for (const Case& c : cases) entries.push_back(DosFile(c.name, "payload " + c.name, 0x20));
-  FileEntrySpec dir = DirectoryEntry("..\\..\\evildir");
+  EntryBlock dir = DirectoryEntry("..\\..\\evildir");
   entries.push_back(dir);
   entries.push_back(StoredFile("..", "lone parent"));  // nothing left of the name: not created
   ASSERT_TRUE(s.MakeSfx(entries));
@@ -242,10 +242,10 @@ TEST(ExtractE2e, HostileNamesStayInsideTheExtractionDirectory) {
 TEST(ExtractE2e, NamesReachingTheExtractionDirectoryLeaveItAlone) {
   {
     Scratch s;
-    std::vector<FileEntrySpec> entries = {DirectoryEntry("A")};
+    std::vector<EntryBlock> entries = {DirectoryEntry("A")};
     for (const char* name : {"A\\..", ".", "A\\.\\..", "A/../."}) {
       // Read-only directory attributes and an old time: neither may reach the directory.
-      FileEntrySpec dir = DirectoryEntry(name);
+      EntryBlock dir = DirectoryEntry(name);
       dir.host_os = kHostDos;
       dir.attributes = 0x11;
       dir.dos_time = DosTime(1990, 1, 2, 3, 4, 6);
@@ -282,9 +282,9 @@ TEST(ExtractE2e, NamesReachingTheExtractionDirectoryLeaveItAlone) {
 
 TEST(ExtractE2e, HiddenAndVersionedEntriesAreSkippedSilently) {
   Scratch s;
-  FileEntrySpec versioned = StoredFile("v.txt;2", "old version");
+  EntryBlock versioned = StoredFile("v.txt;2", "old version");
   versioned.versioned_name = true;
-  FileEntrySpec continued = StoredFile("continued.txt", "second half");
+  EntryBlock continued = StoredFile("continued.txt", "second half");
   continued.split_before = true;  // begins in a volume that is not here
   ASSERT_TRUE(s.MakeSfx({StoredFile("__vyk_tmp.txt", "hidden"), StoredFile("d\\__VYK_x", "hidden"),
                          versioned, DosFile("LABEL", "", 0x08), continued, StoredFile("kept.txt", "kept")}));
@@ -300,7 +300,7 @@ TEST(ExtractE2e, HiddenAndVersionedEntriesAreSkippedSilently) {
 
 TEST(ExtractE2e, EntryContinuingInAMissingVolumeLeavesNoFileAndEndsTheWalk) {
   Scratch s;
-  FileEntrySpec first_half = StoredFile("split.bin", Str(RandomBytes(100000, 6)));
+  EntryBlock first_half = StoredFile("split.bin", Str(RandomBytes(100000, 6)));
   first_half.split_after = true;
   ASSERT_TRUE(s.MakeSfx({StoredFile("before.txt", "b"), first_half, StoredFile("after.txt", "a")}));
   RunResult r = s.Run();
@@ -311,7 +311,7 @@ TEST(ExtractE2e, EntryContinuingInAMissingVolumeLeavesNoFileAndEndsTheWalk) {
 
 TEST(ExtractE2e, UnknownMethodIsAWarning) {
   Scratch s;
-  FileEntrySpec odd = StoredFile("old.bin", "whatever");
+  EntryBlock odd = StoredFile("old.bin", "whatever");
   odd.unp_ver = 20;
   odd.method = '3';
   odd.packed_data = Bytes("not decodable here");
@@ -377,7 +377,7 @@ TEST(ExtractE2e, OtherBlocksArePassedOver) {
 TEST(ExtractE2e, SolidArchiveSkipsADeclinedEntryAndGoesOn) {
   Scratch s;
   ASSERT_TRUE(s.WriteText("a.txt", "old a"));
-  MainHeaderSpec solid;
+  MainHeaderBlock solid;
   solid.flags = kArcSolid;
   ASSERT_TRUE(s.MakeSfx({StoredFile("a.txt", "new a"), StoredFile("b.txt", "new b")}, solid));
   RunResult r = s.Run({}, "n\n");
@@ -412,7 +412,7 @@ TEST(ExtractE2e, LinksInTheExtractionDirectoryAreNotFollowedOutward) {
   struct stat before;
   ASSERT_EQ(stat(outside.c_str(), &before), 0);
   ASSERT_EQ(symlink(outside.c_str(), s.Path("out").c_str()), 0);
-  FileEntrySpec dir = DirectoryEntry("out");
+  EntryBlock dir = DirectoryEntry("out");
   dir.host_os = kHostDos;
   dir.attributes = 0x11;
   dir.dos_time = DosTime(1990, 1, 2, 3, 4, 6);

@@ -24,8 +24,8 @@ std::string Text(size_t n, uint32_t seed) {
   return s;
 }
 
-FileEntrySpec Packed(std::string name, const std::string& content, int version, bool solid = false) {
-  FileEntrySpec e = StoredFile(std::move(name), content);
+EntryBlock Packed(std::string name, const std::string& content, int version, bool solid = false) {
+  EntryBlock e = StoredFile(std::move(name), content);
   e.method = '3';
   e.unp_ver = static_cast<uint8_t>(version);
   e.solid = solid;
@@ -53,7 +53,7 @@ TEST(PackedE2e, EntriesRoundTripThroughExtractAndTest) {
   };
   for (int version : {29, 36}) {
     for (bool solid : {false, true}) {
-      std::vector<FileEntrySpec> entries;
+      std::vector<EntryBlock> entries;
       Tree expected;
       bool first = true;
       for (const Content& c : contents) {
@@ -61,7 +61,7 @@ TEST(PackedE2e, EntriesRoundTripThroughExtractAndTest) {
         expected[c.name] = c.data;
         first = false;
       }
-      MainHeaderSpec main;
+      MainHeaderBlock main;
       if (solid) main.flags = kArcSolid;
       std::string label = "version " + std::to_string(version) + (solid ? " solid" : " plain");
       Scratch s;
@@ -82,7 +82,7 @@ TEST(PackedE2e, SolidArchiveWithADeclinedEntryStillDecodesTheRest) {
   for (const char* declined : {"a.txt", "b.txt"}) {
     Scratch s;
     ASSERT_TRUE(s.WriteText(declined, "keep me"));
-    MainHeaderSpec main;
+    MainHeaderBlock main;
     main.flags = kArcSolid;
     ASSERT_TRUE(s.MakeSfx({Packed("a.txt", a, 29), Packed("b.txt", b, 29, true), Packed("c.txt", c, 29, true)}, main));
     RunResult r = s.Run({}, "n\n");

@@ -168,7 +168,7 @@ bool Scratch::MakeSfx(const std::vector<uint8_t>& archive) {
   return WriteFile(exe_, vyk::MakeSfx(module, archive), true);
 }
 
-bool Scratch::MakeSfx(const std::vector<FileEntrySpec>& entries, const MainHeaderSpec& main) {
+bool Scratch::MakeSfx(const std::vector<EntryBlock>& entries, const MainHeaderBlock& main) {
   return MakeSfx(BuildArchive(entries, main));
 }
 

@@ -40,7 +40,7 @@ class Scratch {
 
   // Writes the module with `archive` appended as the executable. False on failure.
   bool MakeSfx(const std::vector<uint8_t>& archive);
-  bool MakeSfx(const std::vector<FileEntrySpec>& entries, const MainHeaderSpec& main = {});
+  bool MakeSfx(const std::vector<EntryBlock>& entries, const MainHeaderBlock& main = {});
 
   // Waits (up to 20 s) until the child's output so far, both streams, contains the text.
   using OutputWaiter = std::function<bool(const std::string&)>;

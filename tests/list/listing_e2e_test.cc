@@ -92,8 +92,8 @@ std::vector<uint8_t> Module() {
 #endif
 }
 
-FileEntrySpec Entry(const char* name, const char* data, uint32_t crc) {
-  FileEntrySpec e = StoredFile(name, data);
+EntryBlock Entry(const char* name, const char* data, uint32_t crc) {
+  EntryBlock e = StoredFile(name, data);
   e.dos_time = kTime;
   e.data_crc_override = crc;
   return e;
@@ -102,32 +102,32 @@ FileEntrySpec Entry(const char* name, const char* data, uint32_t crc) {
 class ListingEndToEnd : public ::testing::Test {};
 
 TEST_F(ListingEndToEnd, SolidSfxWithEveryKindOfEntry) {
-  FileEntrySpec readme = StoredFile("docs/readme.txt", "hello world");
+  EntryBlock readme = StoredFile("docs/readme.txt", "hello world");
   readme.host_os = 2;
   readme.attributes = 0x21;
   readme.dos_time = kTime;
-  FileEntrySpec stream = StreamBlock(u"Zone.Identifier");
-  FileEntrySpec tool = Entry("bin/tool", "abc", 0x11111111);
+  EntryBlock stream = StreamBlock(u"Zone.Identifier");
+  EntryBlock tool = Entry("bin/tool", "abc", 0x11111111);
   tool.attributes = 0x89ED;
   tool.dict_class = 2;
   tool.unp_ver = 36;
-  FileEntrySpec dir = DirectoryEntry("docs");
+  EntryBlock dir = DirectoryEntry("docs");
   dir.dos_time = kTime;
-  FileEntrySpec big = Entry("big.iso", "abc", 0x22222222);
+  EntryBlock big = Entry("big.iso", "abc", 0x22222222);
   big.large_sizes = true;
   big.unp_size_override = (5ull << 32) + 7;
-  FileEntrySpec pipe = Entry("pipe.out", "abcd", 0x33333333);
+  EntryBlock pipe = Entry("pipe.out", "abcd", 0x33333333);
   pipe.unknown_unpacked_size = true;
-  FileEntrySpec first_part = Entry("part1.bin", "abcd", 0x44444444);
+  EntryBlock first_part = Entry("part1.bin", "abcd", 0x44444444);
   first_part.split_after = true;
-  FileEntrySpec last_part = Entry("part0.bin", "xy", 0x55555555);
+  EntryBlock last_part = Entry("part0.bin", "xy", 0x55555555);
   last_part.split_before = true;
-  FileEntrySpec middle_part = Entry("mid.bin", "z", 0x66666666);
+  EntryBlock middle_part = Entry("mid.bin", "z", 0x66666666);
   middle_part.split_before = middle_part.split_after = true;
-  FileEntrySpec secret = Entry("secret.txt", "abc", 0x77777777);
+  EntryBlock secret = Entry("secret.txt", "abc", 0x77777777);
   secret.extra_flags = kEntryEncrypted;
 
-  MainHeaderSpec main;
+  MainHeaderBlock main;
   main.flags = kArcSolid;
   std::vector<uint8_t> archive = BuildArchive(
       {readme, stream, tool, dir, big, pipe, first_part, last_part, middle_part, secret}, main);
@@ -175,9 +175,9 @@ TEST_F(ListingEndToEnd, NoSelectedEntries) {
 }
 
 TEST_F(ListingEndToEnd, CorruptEntryHeaderIsReportedAndTheListingGoesOn) {
-  FileEntrySpec bad = Entry("bad.txt", "abc", 0x12345678);
+  EntryBlock bad = Entry("bad.txt", "abc", 0x12345678);
   bad.header_crc_override = 0x0BAD;
-  FileEntrySpec good = Entry("good.txt", "abcd", 0x87654321);
+  EntryBlock good = Entry("good.txt", "abcd", 0x87654321);
   std::string path;
   RunResult r = RunModule(MakeSfx(Module(), BuildArchive({bad, good})), &path);
   EXPECT_EQ(r.out,

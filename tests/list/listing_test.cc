@@ -132,10 +132,10 @@ TEST(PrintEntryLines, Columns) {
 
 TEST(RunListing, WholeListingInProcess) {
   // The same walk as the module's "-v", over an archive behind a small stand-in module.
-  FileEntrySpec a = StoredFile("a/x.txt", "0123456789");
+  EntryBlock a = StoredFile("a/x.txt", "0123456789");
   a.dos_time = DosTime(2001, 3, 5, 14, 7, 0);
   a.data_crc_override = 0xAAAAAAAA;
-  FileEntrySpec part = StoredFile("y", "abc");
+  EntryBlock part = StoredFile("y", "abc");
   part.split_before = true;
   part.dos_time = a.dos_time;
   part.data_crc_override = 0xBBBBBBBB;

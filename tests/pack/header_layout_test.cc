@@ -18,7 +18,7 @@ uint32_t Crc(const std::vector<uint8_t>& b) { return ~Crc32Update(kCrc32Seed, b.
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // The one entry of a one-entry archive, after checking the walk and the header checksum.
-ParsedBlock OnlyEntry(const FileEntrySpec& e) {
+ParsedBlock OnlyEntry(const EntryBlock& e) {
   ArchiveWriter w;
   EXPECT_TRUE(w.Add(e)) << w.error();
   w.AddEnd();
@@ -33,7 +33,7 @@ ParsedBlock OnlyEntry(const FileEntrySpec& e) {
 }
 
 TEST(ArchiveLayout, StoredFileIsByteExact) {
-  FileEntrySpec e = StoredFile("a.txt", "hi");
+  EntryBlock e = StoredFile("a.txt", "hi");
   e.dos_time = DosTime(2001, 3, 5, 14, 7, 0);
   const std::vector<uint8_t> arc = BuildArchive({e});
   std::vector<uint8_t> header = {
@@ -72,7 +72,7 @@ TEST(ArchiveLayout, StoredFileIsByteExact) {
 
 struct Variant {
   const char* what;
-  std::function<void(FileEntrySpec&)> make;
+  std::function<void(EntryBlock&)> make;
   std::function<void(const ParsedBlock&)> check;
 };
 
@@ -80,7 +80,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
   const std::array<uint8_t, 8> salt = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<Variant> variants = {
       {"plain sizes keep the name at 32",
-       [](FileEntrySpec&) {},
+       [](EntryBlock&) {},
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags & kEntryLarge, 0);
          EXPECT_EQ(b.header.size(), 32u + 3);
@@ -88,7 +88,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
          EXPECT_EQ(b.unp_low, 5u);
        }},
       {"64-bit sizes move the name to 40",
-       [](FileEntrySpec& e) { e.large_sizes = true; },
+       [](EntryBlock& e) { e.large_sizes = true; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags & kEntryLarge, kEntryLarge);
          EXPECT_EQ(b.header.size(), 40u + 3);
@@ -97,7 +97,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
          EXPECT_EQ(b.unp_low, 5u);
        }},
       {"sizes of 4 GiB and more switch 64-bit fields on",
-       [](FileEntrySpec& e) { e.unp_size_override = 0x123456789ull; },
+       [](EntryBlock& e) { e.unp_size_override = 0x123456789ull; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags & kEntryLarge, kEntryLarge);
          EXPECT_EQ(b.unp_high, 1u);
@@ -106,26 +106,26 @@ TEST(ArchiveLayout, FileHeaderVariants) {
          EXPECT_EQ(b.pack_low, 5u);
        }},
       {"unknown size without 64-bit fields is all ones",
-       [](FileEntrySpec& e) { e.unknown_unpacked_size = true; },
+       [](EntryBlock& e) { e.unknown_unpacked_size = true; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags & kEntryLarge, 0);
          EXPECT_EQ(b.unp_low, 0xFFFFFFFFu);
        }},
       {"unknown size with 64-bit fields is stored as the reader keeps it",
-       [](FileEntrySpec& e) { e.unknown_unpacked_size = true; e.large_sizes = true; },
+       [](EntryBlock& e) { e.unknown_unpacked_size = true; e.large_sizes = true; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.unp_low, 0u);
          EXPECT_EQ(b.unp_high, 0x7FFFFFFFu);
        }},
       {"salt follows the name",
-       [&](FileEntrySpec& e) { e.salt = salt; },
+       [&](EntryBlock& e) { e.salt = salt; },
        [&](const ParsedBlock& b) {
          EXPECT_EQ(b.flags & kEntrySalt, kEntrySalt);
          ASSERT_EQ(b.header.size(), 32u + 3 + 8);
          EXPECT_TRUE(std::equal(salt.begin(), salt.end(), b.header.begin() + 35));
        }},
       {"directory sets all dictionary bits and has no data",
-       [](FileEntrySpec& e) { e = DirectoryEntry("d"); e.dict_class = 2; },
+       [](EntryBlock& e) { e = DirectoryEntry("d"); e.dict_class = 2; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags & kEntryDictMask, kEntryDirectory);
          EXPECT_EQ(b.attributes, 0x41EDu);
@@ -134,16 +134,16 @@ TEST(ArchiveLayout, FileHeaderVariants) {
          EXPECT_EQ(b.file_crc, 0u);
        }},
       {"dictionary class in bits 5-7",
-       [](FileEntrySpec& e) { e.dict_class = 6; },
+       [](EntryBlock& e) { e.dict_class = 6; },
        [](const ParsedBlock& b) { EXPECT_EQ(b.flags & kEntryDictMask, 0xC0); }},
       {"solid, versioned, split before",
-       [](FileEntrySpec& e) { e.solid = e.versioned_name = e.split_before = true; e.name = "f.c;2"; },
+       [](EntryBlock& e) { e.solid = e.versioned_name = e.split_before = true; e.name = "f.c;2"; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags, kEntrySolid | kEntryVersion | kEntrySplitBefore);
          EXPECT_EQ(b.name_field, "f.c;2");
        }},
       {"a part continued in the next volume carries the CRC of its packed bytes",
-       [](FileEntrySpec& e) { e.split_after = true; e.packed_data = std::vector<uint8_t>{9, 8, 7}; },
+       [](EntryBlock& e) { e.split_after = true; e.packed_data = std::vector<uint8_t>{9, 8, 7}; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags, kEntrySplitAfter);
          EXPECT_EQ(b.file_crc, ~Crc32Update(kCrc32Seed, "\x09\x08\x07", 3));
@@ -151,14 +151,14 @@ TEST(ArchiveLayout, FileHeaderVariants) {
          EXPECT_EQ(b.unp_low, 5u);
        }},
       {"UTF-8 name has no zero byte",
-       [](FileEntrySpec& e) { e.name_form = FileEntrySpec::NameForm::kUtf8; e.wide_name = u"\u00e9\u4e2d\U0001F600"; },
+       [](EntryBlock& e) { e.name_form = EntryBlock::NameForm::kUtf8; e.wide_name = u"\u00e9\u4e2d\U0001F600"; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.flags & kEntryUnicode, kEntryUnicode);
          EXPECT_EQ(b.name_field, "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
          EXPECT_EQ(b.name_size, 9);
        }},
       {"encoded name: 8-bit name, zero byte, encoding",
-       [](FileEntrySpec& e) { e.name = "ab_"; e.name_form = FileEntrySpec::NameForm::kEncoded; e.wide_name = u"ab\u0416"; },
+       [](EntryBlock& e) { e.name = "ab_"; e.name_form = EntryBlock::NameForm::kEncoded; e.wide_name = u"ab\u0416"; },
        [](const ParsedBlock& b) {
          const std::vector<uint8_t> enc = EncodeWideName("ab_", u"ab\u0416");
          std::string expected("ab_\0", 4);
@@ -167,7 +167,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
          EXPECT_EQ(b.flags & kEntryUnicode, kEntryUnicode);
        }},
       {"host, attributes, version, method are stored as given",
-       [](FileEntrySpec& e) { e.host_os = kHostDos; e.attributes = 0x21; e.unp_ver = 36; e.method = '7'; },
+       [](EntryBlock& e) { e.host_os = kHostDos; e.attributes = 0x21; e.unp_ver = 36; e.method = '7'; },
        [](const ParsedBlock& b) {
          EXPECT_EQ(b.host, 0);
          EXPECT_EQ(b.attributes, 0x21u);
@@ -178,7 +178,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
-    FileEntrySpec e = StoredFile("f.c", "hello");
+    EntryBlock e = StoredFile("f.c", "hello");
     v.make(e);
     const ParsedBlock b = OnlyEntry(e);
     if (!(b.flags & kEntrySplitAfter)) {
@@ -190,7 +190,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
 
 TEST(ArchiveLayout, ExtendedTimes) {
   // Odd second and three fraction bytes on the modification time: group 0xF, bytes lowest first.
-  FileEntrySpec e = StoredFile("t", "x");
+  EntryBlock e = StoredFile("t", "x");
   ExtTimes t;
   t.mtime = {true, 0, true, 0x030201, -1};
   e.ext_times = t;
@@ -218,7 +218,7 @@ TEST(ArchiveLayout, ExtendedTimes) {
 }
 
 TEST(ArchiveLayout, PartialChecksumLeavesTrailingBytesOut) {
-  FileEntrySpec e = StoredFile("p", "x");
+  EntryBlock e = StoredFile("p", "x");
   e.trailing_header_bytes = {0xAA, 0xBB};
   e.ext_times = ExtTimes{{true, 0, false, 0x01, -1}, {}, {}, {}};
   const ParsedBlock whole = OnlyEntry(e);
@@ -267,7 +267,7 @@ TEST(ArchiveLayout, DataBlocks) {
 
 TEST(ArchiveLayout, MainHeaderVariants) {
   {
-    MainHeaderSpec m;
+    MainHeaderBlock m;
     m.flags = kArcSolid | kArcLocked;
     m.encrypt_version = 36;
     m.high_pos_av = 0x1234;
@@ -285,7 +285,7 @@ TEST(ArchiveLayout, MainHeaderVariants) {
   }
   {
     // An embedded old-style comment: the header size covers it, the checksum only 13 bytes.
-    MainHeaderSpec m;
+    MainHeaderBlock m;
     m.flags = kArcComment;
     m.embedded = OldCommentBlock("note");
     ArchiveWriter w(m);
@@ -304,7 +304,7 @@ TEST(ArchiveLayout, EndAndRawBlocks) {
   ArchiveWriter w;
   w.AddRawBlock(0x79, 0, {1, 2});
   w.AddRawBlock(0x77, kLongBlock, {5}, {7, 7, 7});
-  EndSpec end;
+  EndBlock end;
   end.flags = kEndNextVolume;
   end.data_crc = 0xDEADBEEF;
   end.vol_number = 3;
@@ -329,12 +329,12 @@ TEST(ArchiveLayout, EndAndRawBlocks) {
 }
 
 TEST(ArchiveLayout, OverridesMakeBrokenHeaders) {
-  FileEntrySpec e = StoredFile("b", "data");
+  EntryBlock e = StoredFile("b", "data");
   e.header_crc_override = 0x1234;
   e.data_crc_override = 0x55555555;
   ArchiveWriter w;
   ASSERT_TRUE(w.Add(e));
-  FileEntrySpec tiny = StoredFile("c", "");
+  EntryBlock tiny = StoredFile("c", "");
   tiny.head_size_override = 5;
   ASSERT_TRUE(w.Add(tiny));
   const std::vector<uint8_t> bytes = w.Finish();
@@ -350,7 +350,7 @@ TEST(ArchiveLayout, OverridesMakeBrokenHeaders) {
 
 TEST(ArchiveLayout, SaltsAreFreshPerHeaderUnlessSeeded) {
   auto build = [](bool seeded) {
-    ArchiveWriter w(MainHeaderSpec{kArcEncryptedHeaders, 0, 0, 29, "pw", {}, {}, {}});
+    ArchiveWriter w(MainHeaderBlock{kArcEncryptedHeaders, 0, 0, 29, "pw", {}, {}, {}});
     if (seeded) w.SetSaltSeed(42);
     w.AddFile(StoredFile("a", "1"));
     w.AddEnd();

@@ -69,7 +69,7 @@ TEST(PackedEntries, LevelsCompressAndDecode) {
   const std::vector<uint8_t> text = Text(100000, 1);
   for (char method : {'1', '3', '5'}) {
     SCOPED_TRACE(method);
-    FileEntrySpec e = StoredFile("t.txt", text);
+    EntryBlock e = StoredFile("t.txt", text);
     e.method = method;
     const test::ParsedArchive a = test::ParseArchive(BuildArchive({e}));
     ASSERT_TRUE(a.ok) << a.error;
@@ -85,14 +85,14 @@ TEST(PackedEntries, LevelsCompressAndDecode) {
 TEST(PackedEntries, SolidEntriesContinueTheStream) {
   // The second entry repeats the first: in a solid stream it costs almost nothing.
   const std::vector<uint8_t> first = Text(50000, 2);
-  std::vector<FileEntrySpec> entries;
+  std::vector<EntryBlock> entries;
   for (int i = 0; i < 3; ++i) {
-    FileEntrySpec e = StoredFile("f" + std::to_string(i), i == 2 ? Text(3000, 3) : first);
+    EntryBlock e = StoredFile("f" + std::to_string(i), i == 2 ? Text(3000, 3) : first);
     e.method = '3';
     e.solid = i > 0;
     entries.push_back(e);
   }
-  MainHeaderSpec m;
+  MainHeaderBlock m;
   m.flags = kArcSolid;
   const test::ParsedArchive a = test::ParseArchive(BuildArchive(entries, m));
   ASSERT_TRUE(a.ok) << a.error;
@@ -112,10 +112,10 @@ TEST(PackedEntries, IncompressibleDataIsStoredWhenAllowed) {
   std::mt19937 rng(9);
   std::vector<uint8_t> noise(5000);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
-  FileEntrySpec e = StoredFile("n", noise);
+  EntryBlock e = StoredFile("n", noise);
   e.method = '3';
   e.store_if_larger = true;
-  FileEntrySpec after = StoredFile("t", Text(2000, 4));
+  EntryBlock after = StoredFile("t", Text(2000, 4));
   after.method = '3';
   const test::ParsedArchive a = test::ParseArchive(BuildArchive({e, after}));
   ASSERT_TRUE(a.ok);
@@ -128,7 +128,7 @@ TEST(PackedEntries, IncompressibleDataIsStoredWhenAllowed) {
 
 TEST(PackedEntries, EncryptedCompressedEntryDecryptsThenDecodes) {
   const std::vector<uint8_t> text = Text(20000, 5);
-  FileEntrySpec e = StoredFile("c", text);
+  EntryBlock e = StoredFile("c", text);
   e.method = '3';
   e.unp_ver = 36;
   e.password = "pw";
