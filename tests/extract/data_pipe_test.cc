@@ -1,4 +1,4 @@
-// The data pipe between archive, decryptor, checksum and output.
+// The data pipe: the packed reader joined to the unpacked sink, and the percentage between them.
 #include "extract/data_pipe.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/block_records.h"
 #include "crypto/crc32.h"
-#include "pack/aes_encryptor.h"
 #include "support/file.h"
 
 namespace vyk {
@@ -67,66 +65,27 @@ class PipeTest : public ::testing::Test {
   DataPipe pipe_;
 };
 
-TEST_F(PipeTest, ReadPackedNeverPassesTheEntrysData) {
-  std::vector<uint8_t> bytes = Pattern(300, 1);
+// The pipe's ReadPacked is the reader's, followed by the percentage of the volume read so far
+// (from the entry's header position); a failed read prints nothing.
+TEST_F(PipeTest, ReadPackedDeliversTheReadersBytesAndShowsTheirProgress) {
+  std::vector<uint8_t> bytes = Pattern(400, 11);
   OpenSource(bytes);
-  pipe_.packed.packed_left = 100;
-  std::vector<uint8_t> buf(32768, 0xEE);
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32768), 100);
-  EXPECT_EQ(0, memcmp(buf.data(), bytes.data(), 100));
-  EXPECT_EQ(buf[100], 0xEE);
-  EXPECT_EQ(pipe_.packed.packed_read, 100u);
-  EXPECT_EQ(pipe_.packed.packed_left, 0u);
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32768), 0);
-  EXPECT_FALSE(pipe_.packed.next_volume_missing);
-  // Small requests are served in order from the remaining data.
-  pipe_.packed.packed_left = 50;
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 16), 16);
-  EXPECT_EQ(0, memcmp(buf.data(), bytes.data() + 100, 16));
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 64), 34);
-  EXPECT_EQ(0, memcmp(buf.data(), bytes.data() + 116, 34));
-}
-
-TEST_F(PipeTest, ReadPackedFailsOnAClosedSource) {
-  OpenSource(Pattern(64, 2));
-  pipe_.packed.packed_left = 64;
+  pipe_.show_progress = true;
+  pipe_.packed.volume_size = 400;
+  pipe_.packed.packed_left = 300;
+  archive_.current_block_pos = 100;
+  std::vector<uint8_t> buf(200);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 100), 100);  // (100 + 100) / 400
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 200), 200);  // (100 + 300) / 400
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 16), 0);     // unchanged: nothing
   archive_.Close();
-  uint8_t buf[64];
-  EXPECT_EQ(pipe_.ReadPacked(buf, 64), -1);
-  DataPipe no_source;
-  no_source.packed.packed_left = 10;
-  EXPECT_EQ(no_source.ReadPacked(buf, 64), -1);
-}
-
-TEST_F(PipeTest, SplitPartChecksumsPackedBytesAndStopsWhenTheNextVolumeIsMissing) {
-  std::vector<uint8_t> bytes = Pattern(200, 3);
-  OpenSource(bytes);
-  archive_.file_header.flags = kFileSplitAfter;
-  pipe_.packed.packed_left = 120;
-  pipe_.packed.continues_next_volume = true;
-  std::vector<uint8_t> buf(64);
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 64), 64);
-  EXPECT_FALSE(pipe_.packed.next_volume_missing);
-  // The part ends exactly at this request's end: the switch is tried at once, and fails.
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 56), -1);
-  EXPECT_TRUE(pipe_.packed.next_volume_missing);
-  EXPECT_EQ(pipe_.packed.packed_crc, CrcOf(bytes, 120));
-  EXPECT_EQ(pipe_.packed.packed_read, 120u);
-}
-
-TEST_F(PipeTest, PackedChecksumOnlyForSplitEntriesAndTheOverridingHeader) {
-  std::vector<uint8_t> bytes = Pattern(40, 4);
-  OpenSource(bytes);
-  uint8_t buf[64];
-  pipe_.packed.packed_left = 20;
-  EXPECT_EQ(pipe_.ReadPacked(buf, 64), 20);
-  EXPECT_EQ(pipe_.packed.packed_crc, kCrc32Seed);
-  DataHeader split_data_header;
-  split_data_header.flags = kFileSplitAfter;
-  pipe_.packed.header_override = &split_data_header;
-  pipe_.packed.packed_left = 20;
-  EXPECT_EQ(pipe_.ReadPacked(buf, 64), 20);
-  EXPECT_EQ(pipe_.packed.packed_crc, Crc32Update(kCrc32Seed, bytes.data() + 20, 20));
+  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 16), -1);
+  fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\b\b\b\b 50%\b\b\b\b100%");
+  EXPECT_EQ(0, memcmp(buf.data(), bytes.data() + 100, 200));
+  EXPECT_EQ(pipe_.packed.packed_read, 300u);
 }
 
 TEST_F(PipeTest, TestModeChecksAndCountsWithoutWriting) {
@@ -232,55 +191,6 @@ TEST_F(PipeTest, ProgressIsPrintedOnChangeOverTheWholeRun) {
   fflush(stdout);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "\b\b\b\b 10%\b\b\b\b100%\b\b\b\b 75%\b\b\b\b 75%");
-}
-
-TEST_F(PipeTest, DecryptsWholeBlocksInPlace) {
-  std::vector<uint8_t> plain = Pattern(48, 7);
-  std::vector<uint8_t> cipher = plain;
-  const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  AesEncryptor enc;
-  enc.InitFromPassword("secret", salt, false);
-  enc.EncryptCbc(cipher.data(), cipher.size());
-  OpenSource(cipher);
-
-  // A damaged entry whose packed size is not a multiple of 16: the block holding its end is
-  // still decrypted as a whole (here the buffer already holds that block's remaining bytes).
-  pipe_.SetDecryption(29, "secret", salt, false);
-  EXPECT_EQ(pipe_.packed.decryption_method, 29);
-  pipe_.packed.packed_left = 20;
-  std::vector<uint8_t> buf(cipher.begin(), cipher.begin() + 32);
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 32), 20);
-  EXPECT_EQ(0, memcmp(buf.data(), plain.data(), 32));
-
-  // The chain continues with the next call.
-  std::vector<uint8_t> rest(cipher.begin() + 32, cipher.end());
-  archive_.Seek(32, kSeekSet);
-  pipe_.packed.packed_left = 16;
-  EXPECT_EQ(pipe_.ReadPacked(rest.data(), 16), 16);
-  EXPECT_EQ(0, memcmp(rest.data(), plain.data() + 32, 16));
-}
-
-TEST_F(PipeTest, DecryptionNeverTouchesBytesBeyondTheRequest) {
-  std::vector<uint8_t> cipher = Pattern(32, 8);
-  OpenSource(cipher);
-  pipe_.SetDecryption(29, "pw", nullptr, false);
-  pipe_.packed.packed_left = 32;
-  std::vector<uint8_t> buf(32, 0x5C);
-  EXPECT_EQ(pipe_.ReadPacked(buf.data(), 20), 20);
-  for (int i = 20; i < 32; i++) EXPECT_EQ(buf[i], 0x5C) << i;
-  EXPECT_NE(0, memcmp(buf.data(), cipher.data(), 16));          // first block decrypted
-  EXPECT_EQ(0, memcmp(buf.data() + 16, cipher.data() + 16, 4));  // partial block left as read
-}
-
-TEST_F(PipeTest, EmptyPasswordReadsUndecrypted) {
-  std::vector<uint8_t> cipher = Pattern(32, 9);
-  OpenSource(cipher);
-  pipe_.SetDecryption(29, "", nullptr, false);
-  EXPECT_EQ(pipe_.packed.decryption_method, 0);
-  pipe_.packed.packed_left = 32;
-  uint8_t buf[32];
-  EXPECT_EQ(pipe_.ReadPacked(buf, 32), 32);
-  EXPECT_EQ(0, memcmp(buf, cipher.data(), 32));
 }
 
 TEST_F(PipeTest, CopyStoredWritesAtMostTheUnpackedSize) {
