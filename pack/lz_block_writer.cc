@@ -9,10 +9,6 @@ namespace vyk {
 namespace {
 
 constexpr size_t kMaxBlockTokens = size_t{1} << 17;
-constexpr int kMainOffset = 0;
-constexpr int kDistanceOffset = kMainSymbols;
-constexpr int kLowOffset = kMainSymbols + kDistanceSymbols;
-constexpr int kRepeatOffset = kMainSymbols + kDistanceSymbols + kLowSymbols;
 
 template <size_t N>
 void AddCounts(uint32_t (&to)[N], const uint32_t (&from)[N]) {

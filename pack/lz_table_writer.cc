@@ -6,7 +6,10 @@ namespace vyk {
 
 namespace {
 
-constexpr int kLevelExtraBits[kLevelSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 7, 3, 7};
+constexpr int kLevelExtraBits[kLevelSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                kLevelShortRunBits, kLevelLongRunBits,
+                                                kLevelShortRunBits, kLevelLongRunBits};
+static_assert(kLevelRepeat == 16 && kLevelZeros == 18);
 
 // Cheapest sequence of level symbols under the given prices (in bits), by dynamic
 // programming from the end. Runs never start at entry 0, which has no preceding length.

@@ -39,11 +39,6 @@ struct LzCoderState {
   int32_t low_repeat = 0;
 };
 
-// Length bonus of the long form at this distance.
-inline uint32_t LongBonus(uint32_t distance) {
-  return (distance >= kBonusOneDistance ? 1u : 0u) + (distance >= kBonusTwoDistance ? 1u : 0u);
-}
-
 inline bool IsRepeatForm(LzForm form) { return form >= LzForm::kRepeat0 && form <= LzForm::kRepeat3; }
 
 // Whether form can code (length, distance) in state (the low-distance repeat is checked apart).

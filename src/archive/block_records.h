@@ -7,15 +7,15 @@
 
 #include <cstdint>
 
+#include "decompress/lz_format.h"
 #include "support/grow_array.h"
 #include "support/time_record.h"
 #include "support/wide.h"
 
 namespace vyk {
 
-// The format constants live in an inline namespace: code that uses them sees plain vyk names,
-// while a translation unit that also includes the writer's own constants (tests building
-// fixtures) can still name either set unambiguously as vyk::block_format::kX.
+// The format constants live in an inline namespace: code that uses them sees plain vyk names;
+// the writer (pack/) uses the same constants.
 inline namespace block_format {
 
 // Block types (the byte at offset 2 of every block header).
@@ -90,8 +90,7 @@ inline constexpr uint8_t kMethodStored = '0';
 
 // What an unpack version (of an entry or data block; for the key derivation also the main
 // header's encryption version) says. Versions count tenths: 29 is 2.9.
-// The versions whose packed data the LZ decoder reads.
-inline constexpr bool IsLzVersion(int version) { return version == 29 || version == 36; }
+// The versions whose packed data the LZ decoder reads: IsLzVersion, in decompress/lz_format.h.
 // Versions above 35 derive the key from the password with the hash input preserved.
 inline constexpr bool KeyPreservesInput(int version) { return version > 35; }
 // Versions of 28 and below are encrypted with older ciphers, which this program does not have.

@@ -1,7 +1,8 @@
-// Most-significant-bit-first reader over a 32 KiB byte buffer.
+// Most-significant-bit-first readers over a 32 KiB byte buffer: BitReader keeps its position
+// in the buffer's owner, BitBuffer is a hot loop's register copy of it.
 //
-// The reader does not know how many of its bytes are valid; the owner keeps that count and
-// keeps the byte position far enough inside the valid data (the LZ decoder refills 30 bytes
+// Neither knows how many of the bytes are valid; the owner keeps that count and keeps the
+// byte position far enough inside the valid data (the LZ decoder refills a fixed margin
 // before its read top). The buffer carries kSlack extra bytes after its 32 KiB so that a
 // peek a few bytes past the valid data stays inside the allocation; owners that refill keep
 // those bytes zero, so such a peek reads zeros.
@@ -23,6 +24,9 @@ class BitReader {
   ~BitReader() { delete[] buffer; }
   BitReader(const BitReader&) = delete;
   BitReader& operator=(const BitReader&) = delete;
+
+  // Bytes one PeekBits reads from the current byte on.
+  static constexpr int32_t kPeekBytes = 4;
 
   // The 16 bits starting at the current bit. Reading four bytes instead of three gives the
   // same value (the fourth byte only feeds bits that are shifted out) and compiles to one
@@ -60,5 +64,51 @@ class BitReader {
   int32_t bit_pos = 0;
   uint8_t* const buffer;  // kBufferSize + kSlack bytes
 };
+
+// A hot loop's bit input: up to 63 bits ahead of the position in a register, topped up with
+// one unaligned load. It reads at most kLookaheadBytes past the position, which a BitReader's
+// slack covers whenever the position is inside the valid data.
+//
+// After Refill at least kRefillBits are available; a user spends at most that many bits
+// between two refills (more would wrap `avail` and read garbage), and checks its budget with
+// static_assert.
+struct BitBuffer {
+  static constexpr uint32_t kRefillBits = 56;
+  // The load starts at most 7 bytes past the position's byte (`avail` < 64) and is 8 bytes.
+  static constexpr int32_t kLookaheadBytes = 16;
+
+  const uint8_t* data;
+  const uint8_t* next;  // first byte not yet in `bits`
+  uint64_t bits;        // `avail` unread bits, left-aligned
+  uint32_t avail;
+
+  BitBuffer(const uint8_t* buffer, uint32_t bit_index)
+      : data(buffer), next(buffer + (bit_index >> 3)), bits(0), avail(0) {
+    Refill();
+    SkipBits(static_cast<int>(bit_index & 7));
+  }
+  // The bytes loaded past the counted ones are the same bytes the next refill ORs in again,
+  // so no masking is needed.
+  [[gnu::always_inline]] void Refill() {
+    uint64_t word;
+    std::memcpy(&word, next, 8);
+    bits |= __builtin_bswap64(word) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= kRefillBits;
+  }
+  [[gnu::always_inline]] uint32_t PeekBits() const { return static_cast<uint32_t>(bits >> 48); }
+  [[gnu::always_inline]] void SkipBits(int n) {
+    bits <<= n;
+    avail -= static_cast<uint32_t>(n);
+  }
+  [[gnu::always_inline]] uint32_t ReadBits(int n) {
+    uint32_t v = PeekBits() >> (16 - n);
+    SkipBits(n);
+    return v;
+  }
+  uint32_t BitIndex() const { return static_cast<uint32_t>(next - data) * 8 - avail; }
+};
+static_assert(BitBuffer::kRefillBits == 64 - 8, "a refill tops up whole bytes below 64 bits");
+static_assert(BitBuffer::kLookaheadBytes <= BitReader::kSlack);
 
 }  // namespace vyk

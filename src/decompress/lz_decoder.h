@@ -11,16 +11,16 @@
 #include "decompress/bit_reader.h"
 #include "decompress/decoder_io.h"
 #include "decompress/huff_table.h"
+#include "decompress/lz_format.h"
 
 namespace vyk {
 
 class LzDecoder {
  public:
-  static constexpr uint32_t kWindowSize = 0x400000;
-  static constexpr uint32_t kWindowMask = kWindowSize - 1;
-  static constexpr int kTableLengths = 404;  // 299 main + 60 distance + 17 low + 28 repeat
-  // Most bytes one LZ symbol can add to the window: length 258 plus 2 of distance bonus.
-  static constexpr uint32_t kMaxSymbolOutput = 260;
+  static constexpr uint32_t kWindowSize = vyk::kWindowSize;
+  static constexpr uint32_t kWindowMask = vyk::kWindowMask;
+  // Most bytes one LZ symbol can add to the window: the longest match.
+  static constexpr uint32_t kMaxSymbolOutput = kMaxMatch;
 
   explicit LzDecoder(DecoderIo* io);
   ~LzDecoder();
@@ -31,25 +31,47 @@ class LzDecoder {
   void SetupWindow();
   // Unpacked size of the next entry; plain output is clipped at it.
   void SetExpectedSize(int64_t size) { expected_size_ = size; }
-  // method = unpack version of the entry; only 29 and 36 decode, anything else returns
-  // without output. Damage shows up only as wrong or missing output.
+  // method = unpack version of the entry; only the LZ versions (IsLzVersion) decode,
+  // anything else returns without output. Damage shows up only as wrong or missing output.
   void Decode(int method, bool solid);
 
  private:
-  friend class LzDecoderTestPeer;
-
   enum BlockKind : uint8_t { kLzBlock = 0, kPpmBlock = 1 };
+
+  // What one LZ symbol was, as far as the block dispatch cares.
+  enum class LzStep : uint8_t {
+    kContinue,      // a literal or a match: decoding goes on
+    kEndOfBlock,    // symbol 256: the bits after it say whether new tables or the entry's end follow
+    kFilterRecord,  // symbol 257: a filter record follows
+  };
+  // The hot loop's copy of the decoder state (lz_run_state.h).
+  struct RunState;
+
+  // Margins before the read top, in bytes, at which the input is refilled: before a block
+  // header, before each symbol of the code lengths, and before each symbol of the block
+  // (the read border). Each is checked against what it must cover where it is used.
+  static constexpr int32_t kTableHeaderMargin = 25;
+  static constexpr int32_t kTableSymbolMargin = 5;
+  static constexpr int32_t kReadBorderMargin = 30;
 
   void ResetDecoder(bool solid);
   void ClearTables();
   bool RefillInput();
+  // Reads a block header and builds the tables (lz_tables.cc). False when the entry's
+  // decoding must stop: the input failed or ended, or the block is a PPM block.
   bool ReadCodeTables();
   // Main loop of an entry; returns when the entry's data ends or decoding fails.
   void DecodeBlocks();
-  // Decodes LZ symbols while no refill and no flush is due, at least one. Returns false
-  // when decoding of the entry must stop.
-  bool DecodeLzRun();
-  // Writes the window from the flush position up to the window position.
+  // Decodes LZ symbols while no refill and no flush is due, at least one, and stops early at
+  // a symbol that is not a literal or a match (lz_fast_loop.cc).
+  LzStep DecodeLzRun();
+  // After symbol 256: reads what follows it. False when the entry's data ends or the next
+  // block cannot be read.
+  bool EndOfBlock();
+  // After symbol 257. This decoder runs no filters, so it returns false: the entry's decoding
+  // stops here and the entry fails its check.
+  bool ReadFilterRecord();
+  // Writes the window from the flush position up to the window position (lz_window.cc).
   void FlushWindow();
   void WritePlain(uint32_t from, uint32_t to);
   void WritePiece(uint32_t start, uint32_t size);
@@ -64,7 +86,6 @@ class LzDecoder {
 
   BitReader input_;
   DecoderIo* const io_;
-  int32_t ppm_escape_ = 2;
   bool tables_read_ = false;
   // Quick-table widths: tables are rebuilt for every block (and solid archives of small
   // files start a block per entry), so each width is the smallest that still resolves
@@ -80,7 +101,7 @@ class LzDecoder {
   uint32_t window_pos_ = 0;  // where the next decoded byte goes
   uint32_t flush_pos_ = 0;   // first window byte not yet written out
   int32_t read_top_ = 0;     // valid bytes in the input buffer
-  int32_t read_border_ = 0;  // read_top_ - 30: refill once the byte position passes it
+  int32_t read_border_ = 0;  // read_top_ - kReadBorderMargin: refill once the byte position passes it
   uint8_t previous_lengths_[kTableLengths] = {};
   BlockKind block_kind_ = kLzBlock;
   uint8_t* window_ = nullptr;

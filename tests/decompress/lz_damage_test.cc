@@ -98,6 +98,11 @@ TEST(LzDamage, PipeFailureEndsTheEntryWithWhatWasDecoded) {
   EXPECT_GT(out.size(), 20000u);
   EXPECT_LT(out.size(), 40000u);
   for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(out[i], 'a' + i % 26) << i;
+
+  // A pipe that fails at once: nothing is decoded.
+  DecoderUnderTest first;
+  first.io.set_fail_after(0);
+  EXPECT_TRUE(first.Entry(s.bits.Finish(), 40000).empty());
 }
 
 TEST(LzDamage, LongRunFromOneBitSymbolsStopsAtTheExpectedSize) {

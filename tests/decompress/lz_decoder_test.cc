@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -10,14 +11,6 @@
 #include "tests/decompress/lz_test_util.h"
 
 namespace vyk {
-
-class LzDecoderTestPeer {
- public:
-  static bool Refill(LzDecoder& d) { return d.RefillInput(); }
-  static BitReader& Input(LzDecoder& d) { return d.input_; }
-  static int32_t& ReadTop(LzDecoder& d) { return d.read_top_; }
-  static int32_t ReadBorder(LzDecoder& d) { return d.read_border_; }
-};
 
 namespace {
 
@@ -392,41 +385,31 @@ TEST(LzDecoder, MatchThatFillsTheLastFreeBytesIsNotLost) {
   EXPECT_TRUE(out == m.out);
 }
 
-TEST(LzDecoder, RefillMovesTheTailOnlyPastHalfTheBuffer) {
-  test::MemoryIo io(RandomBytes(70000, 4));
-  LzDecoder d(&io);
-  d.SetupWindow();
-  BitReader& in = LzDecoderTestPeer::Input(d);
-  int32_t& top = LzDecoderTestPeer::ReadTop(d);
-
-  ASSERT_TRUE(LzDecoderTestPeer::Refill(d));
-  EXPECT_EQ(top, 32768);
-  in.byte_pos = 16384;  // not past half: appends (nothing fits, the buffer is full)
-  std::vector<uint8_t> before(in.buffer, in.buffer + 32768);
-  ASSERT_TRUE(LzDecoderTestPeer::Refill(d));
-  EXPECT_EQ(in.byte_pos, 16384);
-  EXPECT_EQ(top, 32768);
-
-  in.byte_pos = 16385;  // past half: the unread tail moves to the front
-  ASSERT_TRUE(LzDecoderTestPeer::Refill(d));
-  EXPECT_EQ(in.byte_pos, 0);
-  EXPECT_EQ(0, std::memcmp(in.buffer, before.data() + 16385, 32768 - 16385));
-  EXPECT_EQ(top, 32768 - 16385 + ((16385) & ~15));  // request rounded down to 16
-  EXPECT_EQ(LzDecoderTestPeer::ReadBorder(d), top - 30);
-
-  in.byte_pos = 20000;  // drain the rest of the input
-  while (LzDecoderTestPeer::Refill(d) && in.byte_pos < top) in.byte_pos = top;
-  int32_t end = top;
-  EXPECT_TRUE(LzDecoderTestPeer::Refill(d));  // at read top: still fine, nothing added
-  EXPECT_EQ(top, end);
-  for (int i = 0; i < BitReader::kSlack; i++) ASSERT_EQ(in.buffer[top + i], 0) << i;
-  in.byte_pos = top + 1;  // past the valid data: fails and changes nothing
-  EXPECT_FALSE(LzDecoderTestPeer::Refill(d));
-  EXPECT_EQ(in.byte_pos, end + 1);
-
-  io.set_fail_after(0);  // a failing pipe fails the refill
-  in.byte_pos = 0;
-  EXPECT_FALSE(LzDecoderTestPeer::Refill(d));
+TEST(LzDecoder, InputThatEndsWithoutAnEndMarkDecodesZerosThenStops) {
+  // Two one-bit literals: bit 0 is 'y', bit 1 is 'z', so every input bit is one output byte.
+  // The input is several buffer fills long and has no end of entry: past its last byte the
+  // decoder reads zeros (never stale bytes of an earlier fill, which would show as 'z') and
+  // stops within a byte or two.
+  LzLengths l;
+  l.main()['y'] = 1;
+  l.main()['z'] = 1;
+  LzStreamBuilder s;
+  OutputModel m;
+  s.Header(l);
+  std::mt19937 rng(5);
+  while (s.bits.bit_count() < 70000 * 8 + 3) {
+    uint8_t b = (rng() & 1) ? 'z' : 'y';
+    s.Literal(b), m.Literal(b);
+  }
+  const std::vector<uint8_t> stream = s.bits.Finish(0);
+  for (int chunk : {1 << 30, 4096, 1000, 16}) {
+    DecoderUnderTest t(chunk);
+    std::vector<uint8_t> out = t.Entry(stream, static_cast<int64_t>(m.out.size()) + 1000);
+    ASSERT_GT(out.size(), m.out.size()) << chunk;
+    EXPECT_LE(out.size(), m.out.size() + 16) << chunk;
+    EXPECT_TRUE(std::equal(m.out.begin(), m.out.end(), out.begin())) << chunk;
+    for (size_t i = m.out.size(); i < out.size(); i++) ASSERT_EQ(out[i], 'y') << chunk << " " << i;
+  }
 }
 
 }  // namespace

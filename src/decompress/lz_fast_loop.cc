@@ -1,0 +1,46 @@
+// The LZ decoder's run of symbols between two refill or flush checks.
+#include "decompress/lz_decoder.h"
+#include "decompress/lz_run_state.h"
+
+namespace vyk {
+
+namespace {
+
+// Below this many symbols the fast loop's set-up costs more than it saves.
+constexpr uint32_t kMinFastRun = 8;
+
+}  // namespace
+
+// Fast loop: a count of steps that can neither pass the read border nor make a flush due
+// runs without the per-symbol checks, two symbols at a time while they are literals. The count
+// is worked out again until it gets small; the careful loop then checks before every symbol,
+// exactly as the main loop's rule says: every symbol consumes at least one bit, so it ends at
+// the read border at the latest; a symbol adds at most kMaxSymbolOutput bytes, so it never
+// overruns the flush position. The run's first symbol is decoded without checks (the caller
+// has refilled and flushed as needed).
+[[gnu::always_inline]] inline LzDecoder::LzStep LzDecoder::RunState::Run(const LzDecoder& d) {
+  bool decoded = false;  // at least one symbol of this run is done
+  for (;;) {
+    uint32_t n = UncheckedSteps();
+    if (n < kMinFastRun) break;
+    decoded = true;
+    do {
+      LzStep step = Step<true>(d);
+      if (step != LzStep::kContinue) return step;
+    } while (--n != 0);
+  }
+  if (decoded && !MayGoOn()) return LzStep::kContinue;
+  for (;;) {
+    LzStep step = Step<false>(d);
+    if (step != LzStep::kContinue || !MayGoOn()) return step;
+  }
+}
+
+LzDecoder::LzStep LzDecoder::DecodeLzRun() {
+  RunState s = RunState::Load(*this);
+  LzStep step = s.Run(*this);
+  s.Store(this);
+  return step;
+}
+
+}  // namespace vyk

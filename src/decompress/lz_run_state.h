@@ -1,0 +1,285 @@
+// The LZ decoder's hot loop state and its step: one literal or match (or a literal and the
+// symbol after it) decoded into the window. Internal to the decoder's own files.
+//
+// The state lives in a local struct while a run decodes: window stores through a byte pointer
+// could alias every member of the decoder and would force reloads after each byte otherwise.
+// Load copies it out of the decoder, Store puts it back.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "decompress/bit_reader.h"
+#include "decompress/lz_decoder.h"
+#include "decompress/lz_format.h"
+
+namespace vyk {
+
+namespace lz_run {
+
+// Most input one step reads: a literal, then a match's main code, length bits, distance
+// code, high distance bits and low-distance code; and the most output it makes: the literal
+// and the longest match.
+inline constexpr uint32_t kMaxStepBits = kMaxCodeLength + kMaxCodeLength + kMaxLengthBits + kMaxCodeLength +
+                                         (kMaxDistanceBits - kLowBits) + kMaxCodeLength;
+inline constexpr uint32_t kMaxStepBytes = 10;
+static_assert(kMaxStepBits <= kMaxStepBytes * 8);
+inline constexpr uint32_t kMaxStepOutput = 1 + kMaxMatch;
+
+// A step refills twice: before its first main code and before a long match's distance code.
+// What it spends from each refill must fit the refill's budget:
+// - a literal, then the main code, repeat-length code and length bits of a repeated
+//   distance (the longest way to the second refill, or to the step's end);
+inline constexpr uint32_t kMaxBitsBeforeDistance = kMaxCodeLength + kMaxCodeLength + kMaxCodeLength + kMaxLengthBits;
+// - the distance code, the high extra bits and the low-distance code.
+inline constexpr uint32_t kMaxDistanceCodeBits = kMaxCodeLength + (kMaxDistanceBits - kLowBits) + kMaxCodeLength;
+static_assert(kMaxBitsBeforeDistance <= BitBuffer::kRefillBits);
+static_assert(kMaxDistanceCodeBits <= BitBuffer::kRefillBits);
+static_assert(kShortBits[7] + 2 * kMaxCodeLength <= static_cast<int>(BitBuffer::kRefillBits));
+
+
+[[gnu::always_inline]] inline void Copy8(uint8_t* d, const uint8_t* s) {
+  uint64_t chunk;
+  std::memcpy(&chunk, s, 8);
+  std::memcpy(d, &chunk, 8);
+}
+
+[[gnu::always_inline]] inline void Copy16(uint8_t* d, const uint8_t* s) {
+  uint8_t chunk[16];
+  std::memcpy(chunk, s, 16);
+  std::memcpy(d, chunk, 16);
+}
+
+// Copies length bytes from distance bytes back, byte by byte in forward order semantics
+// (so a distance shorter than the length repeats the last distance bytes), wrapping at the
+// window's end. Returns the new window position, masked. length >= 2 (LZ matches are 2 to
+// 260 bytes; symbol 258 only repeats a match once there has been one).
+[[gnu::always_inline]] inline uint32_t CopyMatch(uint8_t* window, uint32_t pos, uint32_t length,
+                                                 uint32_t distance) {
+  uint32_t src = (pos - distance) & kWindowMask;
+  if (pos + length <= kWindowSize && src + length <= kWindowSize) [[likely]] {
+    uint8_t* d = window + pos;
+    const uint8_t* s = window + src;
+    // Bytes between the source and the destination, in the direction of the copy.
+    uint32_t gap = src < pos ? distance : src - pos;
+    if (gap >= 8) {
+      // With the source at least as many bytes behind as a piece is long, every read below
+      // sees only bytes that are final; with it as far ahead, only bytes this copy has not
+      // written yet. So overlapping pieces that end exactly at the last byte are exact, and
+      // nothing past the match is written.
+      if (length > 16) {
+        uint32_t n = 0;
+        if (gap >= 16) {
+          do {
+            Copy16(d + n, s + n);
+            n += 16;
+          } while (n + 16 < length);
+          Copy16(d + length - 16, s + length - 16);
+        } else {
+          do {
+            Copy8(d + n, s + n);
+            n += 8;
+          } while (n + 8 < length);
+          Copy8(d + length - 8, s + length - 8);
+        }
+      } else if (length >= 8) {
+        Copy8(d, s);
+        Copy8(d + length - 8, s + length - 8);
+      } else if (length >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + length - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + length - 4, &tail, 4);
+      } else {
+        // 2 or 3 bytes: every caller passes a length of at least 2.
+        uint16_t head, tail;
+        std::memcpy(&head, s, 2);
+        std::memcpy(&tail, s + length - 2, 2);
+        std::memcpy(d, &head, 2);
+        std::memcpy(d + length - 2, &tail, 2);
+      }
+    } else if (distance == 1) {
+      std::memset(d, *s, length);
+    } else {
+      for (uint32_t n = length; n > 0; n--) *d++ = *s++;
+    }
+    return (pos + length) & kWindowMask;
+  }
+  for (uint32_t n = length; n > 0; n--) {
+    window[pos] = window[src];
+    pos = (pos + 1) & kWindowMask;
+    src = (src + 1) & kWindowMask;
+  }
+  return pos;
+}
+
+}  // namespace lz_run
+
+struct LzDecoder::RunState {
+  // A step starts at the read border at the latest, and everything it reads, the bit
+  // buffer's lookahead included, stays inside the valid data; the run's first symbol may
+  // start at the read top, and what it reads stays inside the buffer's zeroed slack.
+  static_assert(lz_run::kMaxStepBytes + BitBuffer::kLookaheadBytes <= kReadBorderMargin);
+  static_assert(lz_run::kMaxStepBytes + BitBuffer::kLookaheadBytes <= BitReader::kSlack);
+
+  BitBuffer in;
+  uint8_t* const window;
+  uint32_t pos;
+  const uint32_t flush_pos;
+  const int32_t border;
+  uint32_t recent0, recent1, recent2, recent3;  // most recent first
+  uint32_t last_distance, last_length;
+  uint32_t previous_low;
+  int32_t low_repeat;
+
+  static RunState Load(const LzDecoder& d) {
+    return RunState{BitBuffer(d.input_.buffer, d.input_.BitIndex()),
+                    d.window_,
+                    d.window_pos_,
+                    d.flush_pos_,
+                    d.read_border_,
+                    d.recent_[0],
+                    d.recent_[1],
+                    d.recent_[2],
+                    d.recent_[3],
+                    d.last_distance_,
+                    d.last_length_,
+                    d.previous_low_,
+                    d.low_repeat_};
+  }
+  void Store(LzDecoder* d) const {
+    d->input_.SetBitIndex(in.BitIndex());
+    d->window_pos_ = pos;
+    d->recent_[0] = recent0;
+    d->recent_[1] = recent1;
+    d->recent_[2] = recent2;
+    d->recent_[3] = recent3;
+    d->last_distance_ = last_distance;
+    d->last_length_ = last_length;
+    d->previous_low_ = previous_low;
+    d->low_repeat_ = low_repeat;
+  }
+
+  // Whether the next symbol may be decoded without a refill or a flush first.
+  [[gnu::always_inline]] bool MayGoOn() const {
+    return static_cast<int32_t>(in.BitIndex() >> 3) <= border && !FlushDue(flush_pos, pos);
+  }
+
+  // How many steps can neither pass the read border nor make a flush due, from the bounds of
+  // one step (at most kMaxStepBytes of input, kMaxStepOutput bytes of output). Step k (from 0)
+  // starts at most k * kMaxStepBytes bytes and k * kMaxStepOutput bytes of output after here,
+  // and the second symbol of a pair 2 bytes and 1 output byte after its step's start. Every
+  // symbol must start at or before the border and with more than kMaxSymbolOutput bytes of
+  // free window ahead.
+  [[gnu::always_inline]] uint32_t UncheckedSteps() const {
+    using lz_run::kMaxStepBytes;
+    using lz_run::kMaxStepOutput;
+    int32_t byte_pos = static_cast<int32_t>(in.BitIndex() >> 3);
+    uint32_t free_ahead = (flush_pos - pos) & kWindowMask;
+    if (free_ahead == 0) free_ahead = kWindowSize;  // nothing unwritten: the whole window
+    if (byte_pos + 2 > border || free_ahead <= kMaxStepOutput) return 0;
+    uint32_t by_input = static_cast<uint32_t>(border - byte_pos - 2) / kMaxStepBytes + 1;
+    uint32_t by_output = (free_ahead - kMaxStepOutput - 1) / kMaxStepOutput + 1;
+    return by_input < by_output ? by_input : by_output;
+  }
+
+  // A new distance goes in front of the recent ones; the oldest drops out.
+  [[gnu::always_inline]] void PushRecent(uint32_t distance) {
+    recent3 = recent2;
+    recent2 = recent1;
+    recent1 = recent0;
+    recent0 = distance;
+  }
+  // Every match except symbol 258's becomes the one that symbol 258 repeats.
+  [[gnu::always_inline]] void Match(uint32_t distance, uint32_t length) {
+    last_distance = distance;
+    last_length = length;
+    pos = lz_run::CopyMatch(window, pos, length, distance);
+  }
+  [[gnu::always_inline]] void Literal(uint32_t symbol) {
+    window[pos] = static_cast<uint8_t>(symbol);
+    pos = (pos + 1) & kWindowMask;
+  }
+
+  // Decodes symbols while no refill and no flush is due, at least one; returns at the first
+  // that is not a literal or a match, or with kContinue when a check is due (lz_fast_loop.cc).
+  LzStep Run(const LzDecoder& d);
+
+  // One symbol, or with Pair a literal and the symbol after it.
+  template <bool Pair>
+  [[gnu::always_inline]] LzStep Step(const LzDecoder& d) {
+    in.Refill();
+    uint32_t symbol = DecodeHuffSymbolFrom(in, d.main_table_);
+    if (symbol < kSymbolEndOfBlock) {
+      Literal(symbol);
+      if (!Pair) return LzStep::kContinue;
+      symbol = DecodeHuffSymbolFrom(in, d.main_table_);
+      if (symbol < kSymbolEndOfBlock) {
+        Literal(symbol);
+        return LzStep::kContinue;
+      }
+    }
+    if (symbol >= kSymbolLong) {
+      uint32_t slot = symbol - kSymbolLong;
+      uint32_t length = kLengthBase[slot] + kMinLongCoded + in.ReadBits(kLengthBits[slot]);
+      in.Refill();
+      uint32_t slot_d = DecodeHuffSymbolFrom(in, d.distance_table_);
+      uint32_t distance = kDistanceSlots.base[slot_d] + 1;
+      int bits = kDistanceSlots.bits[slot_d];
+      if (slot_d < kFirstLowSlot) {
+        distance += in.ReadBits(bits);
+      } else {
+        // Long distances: the high extra bits directly, the low ones through their own table.
+        if (bits > kLowBits) distance += in.ReadBits(bits - kLowBits) << kLowBits;
+        if (low_repeat > 0) {
+          low_repeat--;
+          distance += previous_low;
+        } else {
+          uint32_t low = DecodeHuffSymbolFrom(in, d.low_table_);
+          if (low == kLowRepeatCode) {
+            low_repeat = kLowRepeatCount;
+            distance += previous_low;
+          } else {
+            distance += low;
+            previous_low = low;
+          }
+        }
+      }
+      // Without branches: whether a distance is long is hard to predict.
+      length += LongBonus(distance);
+      PushRecent(distance);
+      Match(distance, length);
+      return LzStep::kContinue;
+    }
+    if (symbol >= kSymbolShort) {
+      uint32_t slot = symbol - kSymbolShort;
+      uint32_t distance = kShortBase[slot] + 1 + in.ReadBits(kShortBits[slot]);
+      PushRecent(distance);
+      Match(distance, kShortMatchLength);
+      return LzStep::kContinue;
+    }
+    if (symbol >= kSymbolRepeatDistance) {
+      // The chosen recent distance moves to the front.
+      uint32_t distance;
+      switch (symbol - kSymbolRepeatDistance) {
+        case 0: distance = recent0; break;
+        case 1: distance = recent1; recent1 = recent0; break;
+        case 2: distance = recent2; recent2 = recent1; recent1 = recent0; break;
+        default: distance = recent3; recent3 = recent2; recent2 = recent1; recent1 = recent0; break;
+      }
+      recent0 = distance;
+      uint32_t slot = DecodeHuffSymbolFrom(in, d.repeat_table_);
+      uint32_t length = kLengthBase[slot] + kMinRepeatLength + in.ReadBits(kLengthBits[slot]);
+      Match(distance, length);
+      return LzStep::kContinue;
+    }
+    if (symbol == kSymbolRepeatLast) {
+      if (last_length != 0) pos = lz_run::CopyMatch(window, pos, last_length, last_distance);
+      return LzStep::kContinue;
+    }
+    return symbol == kSymbolEndOfBlock ? LzStep::kEndOfBlock : LzStep::kFilterRecord;
+  }
+};
+
+}  // namespace vyk

@@ -1,0 +1,88 @@
+// The LZ block header: the code-length code, the 404 code lengths, and the four tables built
+// from them.
+#include <cstring>
+
+#include "decompress/lz_decoder.h"
+
+namespace vyk {
+
+namespace {
+
+// A block header from the byte position on: at most 7 bits to the byte boundary, the header
+// bits, and the code-length code's fields (each length at most an escape and its field).
+constexpr int kMaxHeaderBits = 7 + kLzHeaderBits + kLevelSymbols * 2 * kLevelFieldBits;
+// One code-length symbol from at most 7 bits into a byte: its code and its longest run field.
+constexpr int kMaxLevelSymbolBits = 7 + kMaxCodeLength + kLevelLongRunBits;
+
+static_assert(kMainSymbols <= static_cast<int>(HuffTable::kMaxSymbols));
+
+}  // namespace
+
+bool LzDecoder::ReadCodeTables() {
+  // The last field of the header is peeked from at most this many bytes in, so every byte
+  // the header reads lies before the read top when the margin is left before it.
+  static_assert((kMaxHeaderBits - kLevelFieldBits) / 8 + BitReader::kPeekBytes <= kTableHeaderMargin);
+  // Every bit a code-length symbol consumes lies before the read top; its peeks reach at most
+  // into the zeroed slack.
+  static_assert((kMaxLevelSymbolBits + 7) / 8 <= kTableSymbolMargin);
+  if (input_.byte_pos > read_top_ - kTableHeaderMargin && !RefillInput()) return false;
+  input_.AlignToByte();
+  uint32_t header = input_.PeekBits();
+  if (header & kHeaderPpmBit) {
+    // A PPM block. This decoder has no PPM model, so the entry's data ends here and the
+    // entry fails its check; the block kind is kept for a following solid entry.
+    block_kind_ = kPpmBlock;
+    return false;
+  }
+  block_kind_ = kLzBlock;
+  previous_low_ = 0;
+  low_repeat_ = 0;
+  if (!(header & kHeaderKeepLengthsBit)) std::memset(previous_lengths_, 0, sizeof(previous_lengths_));
+  input_.SkipBits(kLzHeaderBits);
+
+  // The lengths of the code-length code. The refill above leaves room for all of them.
+  uint8_t code_lengths[kLevelSymbols];
+  for (int i = 0; i < kLevelSymbols;) {
+    uint32_t n = input_.ReadBits(kLevelFieldBits);
+    if (n != kLevelEscape) {
+      code_lengths[i++] = static_cast<uint8_t>(n);
+      continue;
+    }
+    uint32_t zeros = input_.ReadBits(kLevelFieldBits);
+    if (zeros == 0) {
+      code_lengths[i++] = kLevelEscape;
+    } else {
+      for (uint32_t k = 0; k < zeros + kLevelZeroRunBase && i < kLevelSymbols; k++) code_lengths[i++] = 0;
+    }
+  }
+  BuildHuffTable(code_lengths, kLevelSymbols, &length_table_);
+
+  uint8_t lengths[kTableLengths];
+  for (int i = 0; i < kTableLengths;) {
+    if (input_.byte_pos > read_top_ - kTableSymbolMargin && !RefillInput()) return false;
+    uint32_t c = DecodeHuffSymbol(&input_, length_table_);
+    if (c < kLevelRepeat) {
+      lengths[i] = static_cast<uint8_t>((c + previous_lengths_[i]) & kMaxCodeLength);
+      i++;
+      continue;
+    }
+    uint32_t n = (c & 1) == 0 ? kLevelShortRunBase + input_.ReadBits(kLevelShortRunBits)
+                              : kLevelLongRunBase + input_.ReadBits(kLevelLongRunBits);
+    // Repeats copy the preceding new length, the others write zeros. A repeat at the very
+    // first length has nothing to repeat and repeats a zero length, as if a zero preceded it.
+    uint8_t value = (c < kLevelZeros && i > 0) ? lengths[i - 1] : 0;
+    uint32_t run = n < static_cast<uint32_t>(kTableLengths - i) ? n : kTableLengths - i;
+    std::memset(lengths + i, value, run);
+    i += static_cast<int>(run);
+  }
+  tables_read_ = true;
+  if (input_.byte_pos > read_top_) return false;
+  BuildHuffTable(lengths + kMainOffset, kMainSymbols, &main_table_);
+  BuildHuffTable(lengths + kDistanceOffset, kDistanceSymbols, &distance_table_);
+  BuildHuffTable(lengths + kLowOffset, kLowSymbols, &low_table_);
+  BuildHuffTable(lengths + kRepeatOffset, kRepeatSymbols, &repeat_table_);
+  std::memcpy(previous_lengths_, lengths, sizeof(previous_lengths_));
+  return true;
+}
+
+}  // namespace vyk
