@@ -46,9 +46,9 @@ uint32_t DosTimeOf(time_t t, bool* odd_second) {
 
 MainHeaderBlock MainHeaderFor(const PackOptions& options) {
   MainHeaderBlock m;
-  if (options.solid) m.flags |= kArcSolid;
+  if (options.solid) m.flags |= kMainSolid;
   if (options.encrypt_headers) {
-    m.flags |= kArcEncryptedHeaders;
+    m.flags |= kMainPassword;
     m.encrypt_version = static_cast<uint8_t>(options.version);
     m.header_password = options.password;
   }

@@ -139,7 +139,7 @@ EntryBlock DirectoryEntry(std::string name) {
 
 EntryBlock CommentBlock(std::string_view text) {
   EntryBlock e = StoredFile("CMT", text);
-  e.block_type = kBlockData;
+  e.block_type = kNewSubHead;
   e.attributes = 0;
   return e;
 }
@@ -173,7 +173,7 @@ EntryBlock AvBlock(std::vector<uint8_t> content) {
 
 std::vector<uint8_t> OldCommentBlock(std::string_view text) {
   // Prefix, unpacked size, unpack version, method, checksum of the text, then the text.
-  std::vector<uint8_t> h = Prefix(kBlockOldComment, 0);
+  std::vector<uint8_t> h = Prefix(kCommHead, 0);
   Put2(h, static_cast<uint32_t>(text.size()));
   Put1(h, 15);
   Put1(h, '0');
@@ -205,8 +205,8 @@ void ArchiveWriter::NextSalt(uint8_t salt[8]) {
 }
 
 bool ArchiveWriter::Add(const EntryBlock& entry) { return AddEntry(entry.block_type, entry); }
-bool ArchiveWriter::AddFile(const EntryBlock& entry) { return AddEntry(kBlockFile, entry); }
-bool ArchiveWriter::AddDataBlock(const EntryBlock& block) { return AddEntry(kBlockData, block); }
+bool ArchiveWriter::AddFile(const EntryBlock& entry) { return AddEntry(kFileHead, entry); }
+bool ArchiveWriter::AddDataBlock(const EntryBlock& block) { return AddEntry(kNewSubHead, block); }
 
 bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   if (e.password.size() > 127) {
@@ -273,17 +273,17 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   }
 
   uint16_t flags = 0;
-  if (e.split_before) flags |= kEntrySplitBefore;
-  if (e.split_after) flags |= kEntrySplitAfter;
-  if (!e.password.empty()) flags |= kEntryEncrypted;
-  if (e.partial_checksum) flags |= kEntryPartialCrc;
-  if (e.solid) flags |= kEntrySolid;
-  flags |= e.directory ? kEntryDirectory : static_cast<uint16_t>((e.dict_class & 7) << 5);
-  if (large) flags |= kEntryLarge;
-  if (e.name_form != EntryBlock::NameForm::kPlain) flags |= kEntryUnicode;
-  if (e.salt) flags |= kEntrySalt;
-  if (e.versioned_name) flags |= kEntryVersion;
-  if (e.ext_times) flags |= kEntryExtTime;
+  if (e.split_before) flags |= kFileSplitBefore;
+  if (e.split_after) flags |= kFileSplitAfter;
+  if (!e.password.empty()) flags |= kFileEncrypted;
+  if (e.partial_checksum) flags |= kFilePartialCrc;
+  if (e.solid) flags |= kFileSolid;
+  flags |= e.directory ? kFileDirectory : static_cast<uint16_t>((e.dict_class & 7) << 5);
+  if (large) flags |= kFileLarge;
+  if (e.name_form != EntryBlock::NameForm::kPlain) flags |= kFileUnicode;
+  if (e.salt) flags |= kFileSalt;
+  if (e.versioned_name) flags |= kFileVersion;
+  if (e.ext_times) flags |= kFileExtTime;
   flags |= e.extra_flags;
   if (e.flags_override) flags = *e.flags_override;
 
@@ -305,7 +305,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   Put1(h, static_cast<uint8_t>(method));
   Put2(h, e.name_size_override ? *e.name_size_override : static_cast<uint32_t>(field.size()));
   Put4(h, e.attributes);
-  if (flags & kEntryLarge) {
+  if (flags & kFileLarge) {
     Put4(h, static_cast<uint32_t>(pack_size >> 32));
     Put4(h, unp_high);
   }
@@ -319,7 +319,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
     error_ = "header longer than 65535 bytes";
     return false;
   }
-  FinishHeader(h, e.head_size_override, (flags & kEntryPartialCrc) ? parsed_end : h.size(),
+  FinishHeader(h, e.head_size_override, (flags & kFilePartialCrc) ? parsed_end : h.size(),
                e.header_crc_override);
   pending_.push_back(Pending{type, false, std::move(h), std::move(packed), e.header_salt});
   return true;
@@ -342,13 +342,13 @@ void ArchiveWriter::AddBytes(const std::vector<uint8_t>& bytes) {
 void ArchiveWriter::AddEnd(const EndBlock& end) {
   uint16_t flags = end.flags;
   if (end.data_crc) flags |= kEndDataCrc;
-  if (end.vol_number) flags |= kEndVolNumber;
-  std::vector<uint8_t> h = Prefix(kBlockEnd, flags);
+  if (end.vol_number) flags |= kEndVolumeNumber;
+  std::vector<uint8_t> h = Prefix(kEndArcHead, flags);
   if (flags & kEndDataCrc) Put4(h, end.data_crc.value_or(0));
-  if (flags & kEndVolNumber) Put2(h, end.vol_number.value_or(0));
+  if (flags & kEndVolumeNumber) Put2(h, end.vol_number.value_or(0));
   PutBytes(h, end.trailing_header_bytes.data(), end.trailing_header_bytes.size());
   FinishHeader(h, end.head_size_override, h.size(), end.header_crc_override);
-  pending_.push_back(Pending{kBlockEnd, false, std::move(h), {}, end.header_salt});
+  pending_.push_back(Pending{kEndArcHead, false, std::move(h), {}, end.header_salt});
 }
 
 std::vector<uint8_t> ArchiveWriter::Finish() {
@@ -356,20 +356,20 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
   blocks_.clear();
 
   uint16_t flags = main_.flags;
-  if (main_.encrypt_version) flags |= kArcEncryptVersion;
-  std::vector<uint8_t> m = Prefix(kBlockMain, flags);
+  if (main_.encrypt_version) flags |= kMainEncryptVersion;
+  std::vector<uint8_t> m = Prefix(kMainHead, flags);
   Put2(m, main_.high_pos_av);
   Put4(m, main_.pos_av);
-  if (flags & kArcEncryptVersion) Put1(m, main_.encrypt_version.value_or(0));
+  if (flags & kMainEncryptVersion) Put1(m, main_.encrypt_version.value_or(0));
   PutBytes(m, main_.embedded.data(), main_.embedded.size());
   // With an embedded comment the reader takes in only the 13 fixed bytes.
-  FinishHeader(m, main_.head_size_override, (flags & kArcComment) ? 13 : m.size(),
+  FinishHeader(m, main_.head_size_override, (flags & kMainComment) ? 13 : m.size(),
                main_.header_crc_override);
-  blocks_.push_back(BlockInfo{kBlockMain, out.size(), out.size(), m.size(), m.size(),
+  blocks_.push_back(BlockInfo{kMainHead, out.size(), out.size(), m.size(), m.size(),
                               out.size() + m.size(), 0});
   PutBytes(out, m.data(), m.size());
 
-  const bool encrypt = (flags & kArcEncryptedHeaders) && !main_.header_password.empty();
+  const bool encrypt = (flags & kMainPassword) && !main_.header_password.empty();
   const bool preserve = KeyPreservesInput(main_.encrypt_version.value_or(0));
   for (const Pending& p : pending_) {
     if (p.raw_bytes) {

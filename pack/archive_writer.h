@@ -22,51 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/block_records.h"  // format constants shared with the reader
+#include "archive/block_records.h"  // the block format: types, flags, host systems
 
 namespace vyk {
 
 inline constexpr uint8_t kArchiveMark[7] = {'V', 'y', 'k', '!', 0x1A, 0x07, 0x00};
-
-// Block types.
-inline constexpr uint8_t kBlockMain = 0x73;
-inline constexpr uint8_t kBlockFile = 0x74;
-inline constexpr uint8_t kBlockOldComment = 0x75;
-inline constexpr uint8_t kBlockAv = 0x76;
-inline constexpr uint8_t kBlockSign = 0x79;
-inline constexpr uint8_t kBlockData = 0x7A;
-inline constexpr uint8_t kBlockEnd = 0x7B;
-
-// Main header flags.
-inline constexpr uint16_t kArcVolume = 0x0001;
-inline constexpr uint16_t kArcComment = 0x0002;
-inline constexpr uint16_t kArcLocked = 0x0004;
-inline constexpr uint16_t kArcSolid = 0x0008;
-inline constexpr uint16_t kArcNewNumbering = 0x0010;
-inline constexpr uint16_t kArcRecovery = 0x0040;
-inline constexpr uint16_t kArcEncryptedHeaders = 0x0080;
-inline constexpr uint16_t kArcFirstVolume = 0x0100;
-inline constexpr uint16_t kArcEncryptVersion = 0x0200;
-
-// File and data block header flags.
-inline constexpr uint16_t kEntrySplitBefore = 0x0001;
-inline constexpr uint16_t kEntrySplitAfter = 0x0002;
-inline constexpr uint16_t kEntryEncrypted = 0x0004;
-inline constexpr uint16_t kEntryPartialCrc = 0x0008;
-inline constexpr uint16_t kEntrySolid = 0x0010;
-inline constexpr uint16_t kEntryDictMask = 0x00E0;
-inline constexpr uint16_t kEntryDirectory = 0x00E0;
-inline constexpr uint16_t kEntryLarge = 0x0100;
-inline constexpr uint16_t kEntryUnicode = 0x0200;
-inline constexpr uint16_t kEntrySalt = 0x0400;
-inline constexpr uint16_t kEntryVersion = 0x0800;
-inline constexpr uint16_t kEntryExtTime = 0x1000;
-
-// End block flags.
-inline constexpr uint16_t kEndVolNumber = 0x0008;
-
-// Host systems.
-inline constexpr uint8_t kHostWindows = 2;
 
 // DOS packed date and time; seconds are truncated to even values.
 uint32_t DosTime(int year, int month, int day, int hour, int minute, int second);
@@ -89,7 +49,7 @@ struct ExtTimes {
 struct EntryBlock {
   enum class NameForm { kPlain, kUtf8, kEncoded };
 
-  uint8_t block_type = kBlockFile;  // kBlockData for data blocks (CMT, STM, AV)
+  uint8_t block_type = kFileHead;  // kNewSubHead for data blocks (CMT, STM, AV)
 
   std::string name;              // the 8-bit name as stored (the caller's separators)
   std::u16string wide_name;      // with kUtf8 (empty: `name` is taken as UTF-8) or kEncoded

@@ -107,7 +107,7 @@ TEST(LocateArchive, EncryptionVersionAbove36) {
 TEST(LocateArchive, OldCommentInsideMainHeader) {
   // The checksum covers the 13 fixed bytes only, and the walk resumes after the full header.
   MainHeaderBlock main;
-  main.flags = kArcComment;
+  main.flags = kMainComment;
   main.embedded = OldCommentBlock("an old comment");
   OpenedArchive a(BuildArchive({StoredFile("one", "1")}, main));
   ASSERT_TRUE(a.archive.LocateArchive(false));
@@ -135,11 +135,11 @@ TEST(LocateArchive, LeadingBlocksScan) {
   const Case cases[] = {
       {"comment_block", {CommentBlock("hi"), StoredFile("a", "1")}, 0, true, false},
       {"comment_after_file_not_seen", {StoredFile("a", "1"), CommentBlock("hi")}, 0, false, false},
-      {"continued_entry", {continued}, kArcVolume, false, true},
-      {"volume_without_first_flag", {StoredFile("a", "1")}, kArcVolume, false, true},
-      {"first_volume", {StoredFile("a", "1")}, kArcVolume | kArcFirstVolume, false, false},
-      {"old_entry_in_volume", {old_entry}, kArcVolume, false, false},
-      {"data_block_in_volume", {StreamBlock(u"s"), StoredFile("a", "1")}, kArcVolume, false, true},
+      {"continued_entry", {continued}, kMainVolume, false, true},
+      {"volume_without_first_flag", {StoredFile("a", "1")}, kMainVolume, false, true},
+      {"first_volume", {StoredFile("a", "1")}, kMainVolume | kMainFirstVolume, false, false},
+      {"old_entry_in_volume", {old_entry}, kMainVolume, false, false},
+      {"data_block_in_volume", {StreamBlock(u"s"), StoredFile("a", "1")}, kMainVolume, false, true},
       {"split_data_block", {split_stream, StoredFile("a", "1")}, 0, false, true},
   };
   for (const Case& c : cases) {
@@ -149,7 +149,7 @@ TEST(LocateArchive, LeadingBlocksScan) {
     ASSERT_TRUE(a.archive.LocateArchive(false)) << c.label;
     EXPECT_EQ(a.archive.comment_present, c.comment) << c.label;
     EXPECT_EQ(a.archive.not_first_volume, c.not_first) << c.label;
-    EXPECT_EQ(a.archive.first_volume_name[0] != 0, !(c.main_flags & kArcVolume) || !c.not_first) << c.label;
+    EXPECT_EQ(a.archive.first_volume_name[0] != 0, !(c.main_flags & kMainVolume) || !c.not_first) << c.label;
     // Positions and the file are back behind the main header.
     EXPECT_EQ(a.archive.Tell(), 20) << c.label;
     EXPECT_EQ(a.archive.current_block_pos, 7) << c.label;
@@ -199,7 +199,7 @@ TEST(ReadNextHeader, PartialChecksumLeavesTrailingBytesUncovered) {
     w.AddEnd();
     std::vector<uint8_t> bytes = w.Finish();
     const BlockInfo& file = w.blocks()[1];
-    ASSERT_EQ(file.type, kBlockFile);
+    ASSERT_EQ(file.type, kFileHead);
     bytes[file.header_offset + file.header_size - 1] ^= 0xFF;
     OpenedArchive a(bytes);
     ASSERT_TRUE(a.archive.LocateArchive(false));
@@ -266,7 +266,7 @@ TEST(ReadNextHeader, ShortHeaderReadsAsZero) {
   ArchiveWriter w;
   w.AddFile(StoredFile("name", ""));
   std::vector<uint8_t> bytes = w.Finish();
-  ASSERT_EQ(w.blocks()[1].type, kBlockFile);
+  ASSERT_EQ(w.blocks()[1].type, kFileHead);
   bytes.resize(w.blocks()[1].header_offset + 20);  // ends inside the fixed fields
   OpenedArchive a(bytes);
   ASSERT_TRUE(a.archive.LocateArchive(false));

@@ -19,7 +19,7 @@ using testing_support::TempFile;
 
 std::vector<uint8_t> EncryptedArchive(uint8_t version) {
   MainHeaderBlock main;
-  main.flags = kArcEncryptedHeaders;
+  main.flags = kMainPassword;
   main.encrypt_version = version;
   main.header_password = "secret";
   ArchiveWriter w(main);
@@ -115,7 +115,7 @@ TEST(EncryptedHeaders, EndBlockWithReservedSpaceMayFailItsChecksum) {
   };
   for (const auto& c : cases) {
     MainHeaderBlock main;
-    main.flags = kArcEncryptedHeaders;
+    main.flags = kMainPassword;
     main.header_password = "secret";
     ArchiveWriter w(main);
     w.SetSaltSeed(7);
@@ -127,7 +127,7 @@ TEST(EncryptedHeaders, EndBlockWithReservedSpaceMayFailItsChecksum) {
     w.AddEnd(end);
     std::vector<uint8_t> bytes = w.Finish();
     const BlockInfo& info = w.blocks().back();
-    ASSERT_EQ(info.type, kBlockEnd);
+    ASSERT_EQ(info.type, kEndArcHead);
     const size_t tail = info.offset + info.stored_header_size - 7;
     for (size_t i = 0; i < 7; ++i) bytes[tail + i] = c.zero_tail ? 0 : static_cast<uint8_t>(bytes[tail + i] ^ 0xA5);
     OpenedArchive a(bytes);

@@ -108,7 +108,7 @@ const HeaderCase kHeaderCases[] = {
        EXPECT_EQ(Wide(a.file_header.file_name_w), u"\u0416\u0443\u043B\\b_c");
        // The 8-bit form is the low byte of every character.
        EXPECT_STREQ(a.file_header.file_name, "\x16" "C;\\b_c");
-       EXPECT_TRUE(a.file_header.flags & kEntryUnicode);
+       EXPECT_TRUE(a.file_header.flags & kFileUnicode);
      }},
     {"encoded_name",
      [](EntryBlock& e) {
@@ -119,7 +119,7 @@ const HeaderCase kHeaderCases[] = {
      [](const Archive& a) {
        EXPECT_STREQ(a.file_header.file_name, "caf?\\x");
        EXPECT_EQ(Wide(a.file_header.file_name_w), u"caf\u00E9\\x");
-       EXPECT_TRUE(a.file_header.flags & kEntryUnicode);
+       EXPECT_TRUE(a.file_header.flags & kFileUnicode);
      }},
     {"unix_colon",
      [](EntryBlock& e) {
@@ -138,7 +138,7 @@ const HeaderCase kHeaderCases[] = {
      [](const Archive& a) {
        const uint8_t expected[8] = {1, 2, 3, 4, 5, 6, 7, 8};
        EXPECT_EQ(memcmp(a.file_header.salt, expected, 8), 0);
-       EXPECT_TRUE(a.file_header.flags & kEntrySalt);
+       EXPECT_TRUE(a.file_header.flags & kFileSalt);
      }},
     {"extended_times",
      [](EntryBlock& e) {
@@ -263,7 +263,7 @@ TEST(BlockRoundTrip, EndBlockFields) {
 
 TEST(BlockRoundTrip, MainHeaderFlagsAndEncryptionVersion) {
   MainHeaderBlock main;
-  main.flags = kArcSolid | kArcLocked | kArcRecovery | kArcVolume | kArcFirstVolume;
+  main.flags = kMainSolid | kMainLock | kMainProtect | kMainVolume | kMainFirstVolume;
   main.encrypt_version = 29;
   main.high_pos_av = 0x1234;
   main.pos_av = 0x89ABCDEF;

@@ -125,7 +125,7 @@ TEST(EncryptedE2e, EntriesWithDifferentPasswords) {
 
 TEST(EncryptedE2e, SolidArchiveAsksOncePerSolidGroup) {
   MainHeaderBlock main;
-  main.flags = kArcSolid;
+  main.flags = kMainSolid;
   std::vector<EntryBlock> entries = {Encrypted("a.txt", "pw", '3', 29), Encrypted("b.txt", "pw", '3', 29),
                                      Encrypted("c.txt", "pw", '3', 29)};
   entries[1].solid = true;
@@ -156,7 +156,7 @@ TEST(EncryptedE2e, SolidArchiveAsksOncePerSolidGroup) {
 TEST(EncryptedE2e, EncryptedHeaders) {
   for (int version : {29, 36}) {
     MainHeaderBlock main;
-    main.flags = kArcEncryptedHeaders;
+    main.flags = kMainPassword;
     main.header_password = "hpw";
     main.encrypt_version = static_cast<uint8_t>(version);
     std::vector<EntryBlock> entries = {StoredFile("plain.txt", "plain"), Encrypted("enc.txt", "hpw", '3', version)};

@@ -347,9 +347,9 @@ TEST(ExtractE2e, AuthenticityBlocksEndTheWalk) {
     if (variant == 0) {
       ASSERT_TRUE(w.Add(AvBlock(Bytes("sig"))));
     } else if (variant == 1) {
-      w.AddRawBlock(kBlockAv, 0, {1, 2, 3, 4});
+      w.AddRawBlock(kAvHead, 0, {1, 2, 3, 4});
     } else {
-      w.AddRawBlock(kBlockSign, kLongBlock, {}, {9, 9, 9});
+      w.AddRawBlock(kSignHead, kLongBlock, {}, {9, 9, 9});
     }
     ASSERT_TRUE(w.AddFile(StoredFile("after.txt", "a")));
     w.AddEnd();
@@ -378,7 +378,7 @@ TEST(ExtractE2e, SolidArchiveSkipsADeclinedEntryAndGoesOn) {
   Scratch s;
   ASSERT_TRUE(s.WriteText("a.txt", "old a"));
   MainHeaderBlock solid;
-  solid.flags = kArcSolid;
+  solid.flags = kMainSolid;
   ASSERT_TRUE(s.MakeSfx({StoredFile("a.txt", "new a"), StoredFile("b.txt", "new b")}, solid));
   RunResult r = s.Run({}, "n\n");
   EXPECT_EQ(r.exit_code, 0) << r.Both();

@@ -34,7 +34,7 @@ EntryBlock Packed(std::string name, const std::string& content, int version, boo
 
 const BlockInfo& FirstFileBlock(const ArchiveWriter& w) {
   for (const BlockInfo& b : w.blocks()) {
-    if (b.type == kBlockFile) return b;
+    if (b.type == kFileHead) return b;
   }
   return w.blocks().back();
 }
@@ -62,7 +62,7 @@ TEST(PackedE2e, EntriesRoundTripThroughExtractAndTest) {
         first = false;
       }
       MainHeaderBlock main;
-      if (solid) main.flags = kArcSolid;
+      if (solid) main.flags = kMainSolid;
       std::string label = "version " + std::to_string(version) + (solid ? " solid" : " plain");
       Scratch s;
       ASSERT_TRUE(s.MakeSfx(entries, main)) << label;
@@ -83,7 +83,7 @@ TEST(PackedE2e, SolidArchiveWithADeclinedEntryStillDecodesTheRest) {
     Scratch s;
     ASSERT_TRUE(s.WriteText(declined, "keep me"));
     MainHeaderBlock main;
-    main.flags = kArcSolid;
+    main.flags = kMainSolid;
     ASSERT_TRUE(s.MakeSfx({Packed("a.txt", a, 29), Packed("b.txt", b, 29, true), Packed("c.txt", c, 29, true)}, main));
     RunResult r = s.Run({}, "n\n");
     EXPECT_EQ(r.exit_code, 0) << declined << r.Both();

@@ -125,10 +125,10 @@ TEST_F(ListingEndToEnd, SolidSfxWithEveryKindOfEntry) {
   EntryBlock middle_part = Entry("mid.bin", "z", 0x66666666);
   middle_part.split_before = middle_part.split_after = true;
   EntryBlock secret = Entry("secret.txt", "abc", 0x77777777);
-  secret.extra_flags = kEntryEncrypted;
+  secret.extra_flags = kFileEncrypted;
 
   MainHeaderBlock main;
-  main.flags = kArcSolid;
+  main.flags = kMainSolid;
   std::vector<uint8_t> archive = BuildArchive(
       {readme, stream, tool, dir, big, pipe, first_part, last_part, middle_part, secret}, main);
   std::string path;

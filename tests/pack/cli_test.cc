@@ -93,7 +93,7 @@ TEST_F(CliTest, PacksATreeWithDirectoriesAndEmptyFiles) {
 
   const test::ParsedArchive a = Parse("out.vyk");
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.blocks.back().type, kBlockEnd);
+  EXPECT_EQ(a.blocks.back().type, kEndArcHead);
   const auto entries = ByName(a);
   const std::map<std::string, std::string> files = {
       {"tree\\a.txt", "alpha alpha alpha alpha\n"},
@@ -110,15 +110,15 @@ TEST_F(CliTest, PacksATreeWithDirectoriesAndEmptyFiles) {
     EXPECT_EQ(b.method, '0');
     EXPECT_EQ(b.host, kHostUnix);
     EXPECT_EQ(b.attributes & 0xF000, 0x8000u);
-    EXPECT_EQ(b.flags & kEntryDictMask & kEntryDirectory, b.flags & kEntryDictMask);  // not all set
-    EXPECT_NE(b.flags & kEntryDictMask, kEntryDirectory);
+    EXPECT_EQ(b.flags & kFileDictionaryMask & kFileDirectory, b.flags & kFileDictionaryMask);  // not all set
+    EXPECT_NE(b.flags & kFileDictionaryMask, kFileDirectory);
     EXPECT_EQ(b.stored_crc, b.computed_crc);
     EXPECT_EQ(b.file_crc, ~Crc32Update(kCrc32Seed, content.data(), content.size()));
   }
   for (const std::string& name : dirs) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(entries.count(name));
-    EXPECT_EQ(entries.at(name)->flags & kEntryDictMask, kEntryDirectory);
+    EXPECT_EQ(entries.at(name)->flags & kFileDictionaryMask, kFileDirectory);
     EXPECT_EQ(entries.at(name)->attributes & 0xF000, 0x4000u);
   }
   // A directory's entry comes after everything inside it.
@@ -173,10 +173,10 @@ TEST_F(CliTest, TimesFromTheFiles) {
   ASSERT_EQ(names.size(), 2u);
   const test::ParsedBlock& even = *names.at("even");
   EXPECT_EQ(even.dos_time, DosTime(2001, 3, 5, 14, 7, 32));
-  EXPECT_EQ(even.flags & kEntryExtTime, 0);  // nothing to add to the DOS time
+  EXPECT_EQ(even.flags & kFileExtTime, 0);  // nothing to add to the DOS time
   const test::ParsedBlock& odd = *names.at("odd");
   EXPECT_EQ(odd.dos_time, DosTime(2001, 3, 5, 14, 7, 32));
-  ASSERT_EQ(odd.flags & kEntryExtTime, kEntryExtTime);
+  ASSERT_EQ(odd.flags & kFileExtTime, kFileExtTime);
   EXPECT_TRUE(odd.times[0].present);
   EXPECT_TRUE(odd.times[0].odd_second);
   EXPECT_EQ(odd.times[0].fraction, 1234567u);
@@ -257,7 +257,7 @@ TEST_F(CliTest, PasswordEncryptsDataAndIsNeverShown) {
     const test::ParsedArchive a = test::ParseArchive(bytes);
     ASSERT_TRUE(a.ok) << a.error;
     const test::ParsedBlock& b = *test::Entries(a).at(0);
-    EXPECT_EQ(b.flags & (kEntryEncrypted | kEntrySalt), kEntryEncrypted | kEntrySalt);
+    EXPECT_EQ(b.flags & (kFileEncrypted | kFileSalt), kFileEncrypted | kFileSalt);
     EXPECT_EQ(b.unp_ver, ver);
     EXPECT_EQ(b.data.size() % 16, 0u);
     std::vector<uint8_t> plain = test::DecryptEntryData(b, pw);
@@ -290,13 +290,13 @@ TEST_F(CliTest, EncryptedHeaders) {
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), name.begin(), name.end()), bytes.end());
     const test::ParsedArchive a = test::ParseArchive(bytes, "k3y");
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.blocks[0].flags, kArcEncryptedHeaders | kArcEncryptVersion);
+    EXPECT_EQ(a.blocks[0].flags, kMainPassword | kMainEncryptVersion);
     EXPECT_EQ(a.blocks[0].encrypt_version, ver);
     ASSERT_EQ(a.blocks.size(), 3u);
     for (const test::ParsedBlock& b : a.blocks) EXPECT_EQ(b.stored_crc, b.computed_crc);
     const test::ParsedBlock& f = a.blocks[1];
     EXPECT_EQ(f.name_field, "f");
-    EXPECT_EQ(f.flags & kEntryEncrypted, kEntryEncrypted);  // the data too
+    EXPECT_EQ(f.flags & kFileEncrypted, kFileEncrypted);  // the data too
     EXPECT_EQ(a.blocks[2].offset - f.offset, 8 + ((f.head_size + 15) & ~15) + f.data.size());
     const test::ParsedArchive wrong = test::ParseArchive(bytes, "other");
     EXPECT_FALSE(wrong.ok && wrong.blocks.size() == 3 &&
@@ -329,16 +329,16 @@ TEST_F(CliTest, MethodLevelsAndSolid) {
     ASSERT_EQ(RunCommand(dir_, kPack + " " + c.options + " m.vyk tree").status, 0);
     const test::ParsedArchive a = Parse("m.vyk");
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ((a.blocks[0].flags & kArcSolid) != 0, c.solid);
+    EXPECT_EQ((a.blocks[0].flags & kMainSolid) != 0, c.solid);
     int lz_entries = 0;
     for (const test::ParsedBlock* b : test::Entries(a)) {
       SCOPED_TRACE(b->name_field);
       EXPECT_EQ(b->unp_ver, c.version);
-      const bool is_dir = (b->flags & kEntryDictMask) == kEntryDirectory;
+      const bool is_dir = (b->flags & kFileDictionaryMask) == kFileDirectory;
       if (is_dir || b->unp_low == 0) {
         EXPECT_EQ(b->method, '0');  // directories and empty files are stored
         if (!c.solid) {
-          EXPECT_EQ(b->flags & kEntrySolid, 0);
+          EXPECT_EQ(b->flags & kFileSolid, 0);
         }
         continue;
       }
@@ -348,9 +348,9 @@ TEST_F(CliTest, MethodLevelsAndSolid) {
       }
       if (b->method != '0') {
         // In a solid archive every LZ entry after the first continues the stream.
-        EXPECT_EQ((b->flags & kEntrySolid) != 0, c.solid && lz_entries > 0);
+        EXPECT_EQ((b->flags & kFileSolid) != 0, c.solid && lz_entries > 0);
         if (c.solid) {
-          EXPECT_EQ(b->flags & kEntryDictMask, 0xC0);
+          EXPECT_EQ(b->flags & kFileDictionaryMask, 0xC0);
         }
         ++lz_entries;
       }
@@ -373,9 +373,9 @@ TEST_F(CliTest, NonAsciiNamesAreStoredInUtf8) {
   ASSERT_TRUE(a.ok);
   const auto names = ByName(a);
   ASSERT_TRUE(names.count("caf\xC3\xA9.txt"));
-  EXPECT_EQ(names.at("caf\xC3\xA9.txt")->flags & kEntryUnicode, kEntryUnicode);
+  EXPECT_EQ(names.at("caf\xC3\xA9.txt")->flags & kFileUnicode, kFileUnicode);
   ASSERT_TRUE(names.count("raw\xE9"));
-  EXPECT_EQ(names.at("raw\xE9")->flags & kEntryUnicode, 0);
+  EXPECT_EQ(names.at("raw\xE9")->flags & kFileUnicode, 0);
 }
 
 }  // namespace

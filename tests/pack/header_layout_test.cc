@@ -82,7 +82,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
       {"plain sizes keep the name at 32",
        [](EntryBlock&) {},
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags & kEntryLarge, 0);
+         EXPECT_EQ(b.flags & kFileLarge, 0);
          EXPECT_EQ(b.header.size(), 32u + 3);
          EXPECT_EQ(b.pack_low, 5u);
          EXPECT_EQ(b.unp_low, 5u);
@@ -90,7 +90,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
       {"64-bit sizes move the name to 40",
        [](EntryBlock& e) { e.large_sizes = true; },
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags & kEntryLarge, kEntryLarge);
+         EXPECT_EQ(b.flags & kFileLarge, kFileLarge);
          EXPECT_EQ(b.header.size(), 40u + 3);
          EXPECT_EQ(b.name_field, "f.c");
          EXPECT_EQ(b.pack_high, 0u);
@@ -99,7 +99,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
       {"sizes of 4 GiB and more switch 64-bit fields on",
        [](EntryBlock& e) { e.unp_size_override = 0x123456789ull; },
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags & kEntryLarge, kEntryLarge);
+         EXPECT_EQ(b.flags & kFileLarge, kFileLarge);
          EXPECT_EQ(b.unp_high, 1u);
          EXPECT_EQ(b.unp_low, 0x23456789u);
          EXPECT_EQ(b.pack_high, 0u);
@@ -108,7 +108,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
       {"unknown size without 64-bit fields is all ones",
        [](EntryBlock& e) { e.unknown_unpacked_size = true; },
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags & kEntryLarge, 0);
+         EXPECT_EQ(b.flags & kFileLarge, 0);
          EXPECT_EQ(b.unp_low, 0xFFFFFFFFu);
        }},
       {"unknown size with 64-bit fields is stored as the reader keeps it",
@@ -120,14 +120,14 @@ TEST(ArchiveLayout, FileHeaderVariants) {
       {"salt follows the name",
        [&](EntryBlock& e) { e.salt = salt; },
        [&](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags & kEntrySalt, kEntrySalt);
+         EXPECT_EQ(b.flags & kFileSalt, kFileSalt);
          ASSERT_EQ(b.header.size(), 32u + 3 + 8);
          EXPECT_TRUE(std::equal(salt.begin(), salt.end(), b.header.begin() + 35));
        }},
       {"directory sets all dictionary bits and has no data",
        [](EntryBlock& e) { e = DirectoryEntry("d"); e.dict_class = 2; },
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags & kEntryDictMask, kEntryDirectory);
+         EXPECT_EQ(b.flags & kFileDictionaryMask, kFileDirectory);
          EXPECT_EQ(b.attributes, 0x41EDu);
          EXPECT_EQ(b.pack_low, 0u);
          EXPECT_EQ(b.unp_low, 0u);
@@ -135,17 +135,17 @@ TEST(ArchiveLayout, FileHeaderVariants) {
        }},
       {"dictionary class in bits 5-7",
        [](EntryBlock& e) { e.dict_class = 6; },
-       [](const ParsedBlock& b) { EXPECT_EQ(b.flags & kEntryDictMask, 0xC0); }},
+       [](const ParsedBlock& b) { EXPECT_EQ(b.flags & kFileDictionaryMask, 0xC0); }},
       {"solid, versioned, split before",
        [](EntryBlock& e) { e.solid = e.versioned_name = e.split_before = true; e.name = "f.c;2"; },
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags, kEntrySolid | kEntryVersion | kEntrySplitBefore);
+         EXPECT_EQ(b.flags, kFileSolid | kFileVersion | kFileSplitBefore);
          EXPECT_EQ(b.name_field, "f.c;2");
        }},
       {"a part continued in the next volume carries the CRC of its packed bytes",
        [](EntryBlock& e) { e.split_after = true; e.packed_data = std::vector<uint8_t>{9, 8, 7}; },
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags, kEntrySplitAfter);
+         EXPECT_EQ(b.flags, kFileSplitAfter);
          EXPECT_EQ(b.file_crc, ~Crc32Update(kCrc32Seed, "\x09\x08\x07", 3));
          EXPECT_EQ(b.pack_low, 3u);
          EXPECT_EQ(b.unp_low, 5u);
@@ -153,7 +153,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
       {"UTF-8 name has no zero byte",
        [](EntryBlock& e) { e.name_form = EntryBlock::NameForm::kUtf8; e.wide_name = u"\u00e9\u4e2d\U0001F600"; },
        [](const ParsedBlock& b) {
-         EXPECT_EQ(b.flags & kEntryUnicode, kEntryUnicode);
+         EXPECT_EQ(b.flags & kFileUnicode, kFileUnicode);
          EXPECT_EQ(b.name_field, "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
          EXPECT_EQ(b.name_size, 9);
        }},
@@ -164,7 +164,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
          std::string expected("ab_\0", 4);
          expected.append(enc.begin(), enc.end());
          EXPECT_EQ(b.name_field, expected);
-         EXPECT_EQ(b.flags & kEntryUnicode, kEntryUnicode);
+         EXPECT_EQ(b.flags & kFileUnicode, kFileUnicode);
        }},
       {"host, attributes, version, method are stored as given",
        [](EntryBlock& e) { e.host_os = kHostDos; e.attributes = 0x21; e.unp_ver = 36; e.method = '7'; },
@@ -181,7 +181,7 @@ TEST(ArchiveLayout, FileHeaderVariants) {
     EntryBlock e = StoredFile("f.c", "hello");
     v.make(e);
     const ParsedBlock b = OnlyEntry(e);
-    if (!(b.flags & kEntrySplitAfter)) {
+    if (!(b.flags & kFileSplitAfter)) {
       EXPECT_EQ(b.file_crc, Crc(e.data));
     }
     v.check(b);
@@ -207,7 +207,7 @@ TEST(ArchiveLayout, ExtendedTimes) {
   t.arctime = {true, 0x55667788, true, 0, -1};     // no fraction
   e.ext_times = t;
   b = OnlyEntry(e);
-  EXPECT_EQ(b.flags & kEntryExtTime, kEntryExtTime);
+  EXPECT_EQ(b.flags & kFileExtTime, kFileExtTime);
   EXPECT_EQ(std::vector<uint8_t>(b.header.begin() + 33, b.header.end()),
             (std::vector<uint8_t>{0x0C, 0x9A, 0x12, 0x44, 0x33, 0x22, 0x11, 0x34, 0x12, 0x88, 0x77, 0x66, 0x55}));
   EXPECT_EQ(b.times[0].fraction, 0x120000u);
@@ -226,7 +226,7 @@ TEST(ArchiveLayout, PartialChecksumLeavesTrailingBytesOut) {
 
   e.partial_checksum = true;
   ParsedBlock partial = OnlyEntry(e);  // the reader's rule: up to the end of the extended times
-  EXPECT_EQ(partial.flags & kEntryPartialCrc, kEntryPartialCrc);
+  EXPECT_EQ(partial.flags & kFilePartialCrc, kFilePartialCrc);
   const uint16_t whole_crc = static_cast<uint16_t>(
       ~Crc32Update(kCrc32Seed, partial.header.data() + 2, partial.header.size() - 2));
   EXPECT_NE(partial.stored_crc, whole_crc);
@@ -247,7 +247,7 @@ TEST(ArchiveLayout, DataBlocks) {
   ASSERT_TRUE(a.ok) << a.error;
   ASSERT_EQ(a.blocks.size(), 6u);
   for (size_t i = 1; i < 5; ++i) {
-    EXPECT_EQ(a.blocks[i].type, kBlockData);
+    EXPECT_EQ(a.blocks[i].type, kNewSubHead);
     EXPECT_EQ(a.blocks[i].stored_crc, a.blocks[i].computed_crc);
   }
   EXPECT_EQ(a.blocks[1].name_field, "CMT");
@@ -268,7 +268,7 @@ TEST(ArchiveLayout, DataBlocks) {
 TEST(ArchiveLayout, MainHeaderVariants) {
   {
     MainHeaderBlock m;
-    m.flags = kArcSolid | kArcLocked;
+    m.flags = kMainSolid | kMainLock;
     m.encrypt_version = 36;
     m.high_pos_av = 0x1234;
     m.pos_av = 0x89ABCDEF;
@@ -276,7 +276,7 @@ TEST(ArchiveLayout, MainHeaderVariants) {
     ASSERT_TRUE(a.ok);
     const ParsedBlock& b = a.blocks[0];
     EXPECT_EQ(b.head_size, 14);
-    EXPECT_EQ(b.flags, kArcSolid | kArcLocked | kArcEncryptVersion);
+    EXPECT_EQ(b.flags, kMainSolid | kMainLock | kMainEncryptVersion);
     EXPECT_EQ(b.encrypt_version, 36);
     EXPECT_EQ(b.high_pos_av, 0x1234);
     EXPECT_EQ(b.pos_av, 0x89ABCDEFu);
@@ -286,7 +286,7 @@ TEST(ArchiveLayout, MainHeaderVariants) {
   {
     // An embedded old-style comment: the header size covers it, the checksum only 13 bytes.
     MainHeaderBlock m;
-    m.flags = kArcComment;
+    m.flags = kMainComment;
     m.embedded = OldCommentBlock("note");
     ArchiveWriter w(m);
     w.AddFile(StoredFile("x", "1"));
@@ -295,7 +295,7 @@ TEST(ArchiveLayout, MainHeaderVariants) {
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.blocks[0].head_size, 13 + 13 + 4);
     EXPECT_EQ(a.blocks[0].stored_crc, a.blocks[0].computed_crc);
-    EXPECT_EQ(bytes[20 + 2], kBlockOldComment);
+    EXPECT_EQ(bytes[20 + 2], kCommHead);
     EXPECT_EQ(a.blocks[1].name_field, "x");
   }
 }
@@ -317,7 +317,7 @@ TEST(ArchiveLayout, EndAndRawBlocks) {
   EXPECT_EQ(a.blocks[2].head_size, 12);  // prefix, added size, body
   EXPECT_EQ(a.blocks[2].added_size, 3u);
   EXPECT_EQ(a.blocks[2].data, (std::vector<uint8_t>{7, 7, 7}));
-  EXPECT_EQ(a.blocks[3].flags, kEndNextVolume | kEndDataCrc | kEndVolNumber);
+  EXPECT_EQ(a.blocks[3].flags, kEndNextVolume | kEndDataCrc | kEndVolumeNumber);
   EXPECT_EQ(a.blocks[3].head_size, 13);
   EXPECT_EQ(a.blocks[3].arc_data_crc, 0xDEADBEEFu);
   EXPECT_EQ(a.blocks[3].vol_number, 3);
@@ -350,7 +350,7 @@ TEST(ArchiveLayout, OverridesMakeBrokenHeaders) {
 
 TEST(ArchiveLayout, SaltsAreFreshPerHeaderUnlessSeeded) {
   auto build = [](bool seeded) {
-    ArchiveWriter w(MainHeaderBlock{kArcEncryptedHeaders, 0, 0, 29, "pw", {}, {}, {}});
+    ArchiveWriter w(MainHeaderBlock{kMainPassword, 0, 0, 29, "pw", {}, {}, {}});
     if (seeded) w.SetSaltSeed(42);
     w.AddFile(StoredFile("a", "1"));
     w.AddEnd();

@@ -59,7 +59,7 @@ std::vector<std::vector<uint8_t>> DecodeAll(const test::ParsedArchive& a) {
     }
     io.SetInput(b->data);
     decoder.SetExpectedSize(b->unp_low);
-    decoder.Decode(b->unp_ver, (b->flags & kEntrySolid) != 0);
+    decoder.Decode(b->unp_ver, (b->flags & kFileSolid) != 0);
     result.push_back(io.out);
   }
   return result;
@@ -93,14 +93,14 @@ TEST(PackedEntries, SolidEntriesContinueTheStream) {
     entries.push_back(e);
   }
   MainHeaderBlock m;
-  m.flags = kArcSolid;
+  m.flags = kMainSolid;
   const test::ParsedArchive a = test::ParseArchive(BuildArchive(entries, m));
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.blocks[0].flags & kArcSolid, kArcSolid);
+  EXPECT_EQ(a.blocks[0].flags & kMainSolid, kMainSolid);
   const auto e = test::Entries(a);
   ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(e[0]->flags & kEntrySolid, 0);
-  EXPECT_EQ(e[1]->flags & kEntrySolid, kEntrySolid);
+  EXPECT_EQ(e[0]->flags & kFileSolid, 0);
+  EXPECT_EQ(e[1]->flags & kFileSolid, kFileSolid);
   EXPECT_LT(e[1]->data.size(), e[0]->data.size() / 4);
   const auto decoded = DecodeAll(a);
   EXPECT_EQ(decoded[0], first);
@@ -136,7 +136,7 @@ TEST(PackedEntries, EncryptedCompressedEntryDecryptsThenDecodes) {
   const test::ParsedArchive a = test::ParseArchive(BuildArchive({e}));
   ASSERT_TRUE(a.ok);
   test::ParsedBlock b = *test::Entries(a).at(0);
-  EXPECT_EQ(b.flags & (kEntryEncrypted | kEntrySalt), kEntryEncrypted | kEntrySalt);
+  EXPECT_EQ(b.flags & (kFileEncrypted | kFileSalt), kFileEncrypted | kFileSalt);
   EXPECT_EQ(b.data.size() % 16, 0u);
   b.data = test::DecryptEntryData(b, "pw");
   MemoryIo io;
