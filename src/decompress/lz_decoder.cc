@@ -55,8 +55,9 @@ bool LzDecoder::RefillInput() {
     input_.byte_pos = 0;
     read_top_ = remaining;
   }
-  // Multiples of 16 because decrypted input arrives in whole 16-byte blocks.
-  int request = (BitReader::kBufferSize - read_top_) & ~15;
+  // Whole cipher blocks, because decrypted input arrives in whole blocks.
+  constexpr int kCipherBlockSize = 16;
+  int request = (BitReader::kBufferSize - read_top_) & ~(kCipherBlockSize - 1);
   int result = request > 0 ? io_->ReadPacked(input_.buffer + read_top_, request) : 0;
   if (result > 0) read_top_ += result < request ? result : request;
   // Peeks past the valid data read zeros, never stale bytes of an earlier fill.

@@ -4,6 +4,11 @@
 //
 // One decoder serves a whole run so that the window, the tables and the recent distances
 // carry over between the entries of a solid archive.
+//
+// Its files: lz_format.h (the format's constants, shared with the writer), lz_decoder.cc
+// (entries, input refills, the dispatch over an entry's blocks), lz_tables.cc (block
+// headers), lz_run_state.h and lz_fast_loop.cc (the symbols of an LZ block), lz_window.cc
+// (writing the window out).
 #pragma once
 
 #include <cstdint>

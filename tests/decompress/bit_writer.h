@@ -1,5 +1,10 @@
 // Test-only writers of packed streams: a most-significant-bit-first bit writer, canonical
 // Huffman codes from code lengths, and a builder of LZ blocks from symbols.
+//
+// Deliberately independent of decompress/lz_format.h and of the writer in pack/: the slot
+// tables and symbol numbers are written out again here (and the distance slots computed a
+// different way), so that a mistake in the shared format header cannot be agreed on by the
+// decoder and its tests.
 #pragma once
 
 #include <array>
