@@ -88,27 +88,27 @@ void LzDecoder::DecodeBlocks() {
     // entry ends here.
     if (block_kind_ == kPpmBlock) break;
     LzStep step = DecodeLzRun();
+    if (step == LzStep::kFilterRecord && !ReadFilterRecord()) break;
     if (step == LzStep::kEndOfBlock) {
-      if (!EndOfBlock()) break;
-    } else if (step == LzStep::kFilterRecord) {
-      if (!ReadFilterRecord()) break;
+      if (ReadBlockEnd() == BlockEnd::kEndOfEntry) break;
+      // New tables: the next block's header follows, an LZ block's or a PPM block's.
+      if (!ReadCodeTables()) break;
     }
   }
   FlushWindow();
 }
 
-bool LzDecoder::EndOfBlock() {
+LzDecoder::BlockEnd LzDecoder::ReadBlockEnd() {
   uint32_t v = input_.PeekBits();
   if (v & kEndNextBlockBit) {
-    // Another block of the same entry follows.
     input_.SkipBits(kEndNextBlockBits);
     tables_read_ = false;
-    return ReadCodeTables();
+    return BlockEnd::kNewTables;
   }
-  // The entry's data ends here; the next solid entry may keep the tables.
+  // The next solid entry may keep the tables.
   input_.SkipBits(kEndOfEntryBits);
   tables_read_ = !(v & kEndNewTablesBit);
-  return false;
+  return BlockEnd::kEndOfEntry;
 }
 
 bool LzDecoder::ReadFilterRecord() { return false; }

@@ -70,9 +70,10 @@ class LzDecoder {
   // Decodes LZ symbols while no refill and no flush is due, at least one, and stops early at
   // a symbol that is not a literal or a match (lz_fast_loop.cc).
   LzStep DecodeLzRun();
-  // After symbol 256: reads what follows it. False when the entry's data ends or the next
-  // block cannot be read.
-  bool EndOfBlock();
+  // After symbol 256: whether another block (with new tables) follows in this entry, or the
+  // entry's data ends.
+  enum class BlockEnd : uint8_t { kNewTables, kEndOfEntry };
+  BlockEnd ReadBlockEnd();
   // After symbol 257. This decoder runs no filters, so it returns false: the entry's decoding
   // stops here and the entry fails its check.
   bool ReadFilterRecord();
