@@ -32,8 +32,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 // with single-symbol codes elsewhere.
 LzLengths SmallLengths() {
   LzLengths l;
-  l.main()['c'] = 2;
-  l.main()['d'] = 2;
+  l.main()[int{'c'}] = 2;
+  l.main()[int{'d'}] = 2;
   l.main()[256] = 2;
   l.main()[259] = 3;
   l.main()[271] = 3;
@@ -208,7 +208,7 @@ TEST(LzDecoder, CodeLengthRunCodes) {
                                 5,  16, LzStreamBuilder::Raw(3, 5),   16, LzStreamBuilder::Raw(3, 5),
                                 5,  17, LzStreamBuilder::Raw(7, 16)};
   LzLengths two;  // 'A' and 256 with one bit each
-  two.main()['A'] = 1;
+  two.main()[int{'A'}] = 1;
   two.main()[256] = 1;
   std::vector<uint32_t> sparse = {19, LzStreamBuilder::Raw(7, 54),  1,  19, LzStreamBuilder::Raw(7, 127),
                                   19, LzStreamBuilder::Raw(7, 41),  1,  18, LzStreamBuilder::Raw(3, 7),
@@ -342,7 +342,7 @@ TEST(LzDecoder, RandomStreamsAcrossTheWindowEnd) {
   LzLengths varied;
   for (int i = 0; i < 299; i++) varied.all[i] = 10;
   for (int i = 0; i < 299; i += 37) varied.all[i] = 12;
-  varied.main()['a'] = varied.main()['b'] = varied.main()['c'] = 3;
+  varied.main()[int{'a'}] = varied.main()[int{'b'}] = varied.main()[int{'c'}] = 3;
   for (int i = 299; i < 359; i++) varied.all[i] = static_cast<uint8_t>(i < 320 ? 5 : 7);
   for (int i = 359; i < 404; i++) varied.all[i] = 5;
   // Every code 15 bits long: each symbol takes the most input it can, which is what bounds
@@ -391,8 +391,8 @@ TEST(LzDecoder, InputThatEndsWithoutAnEndMarkDecodesZerosThenStops) {
   // decoder reads zeros (never stale bytes of an earlier fill, which would show as 'z') and
   // stops within a byte or two.
   LzLengths l;
-  l.main()['y'] = 1;
-  l.main()['z'] = 1;
+  l.main()[int{'y'}] = 1;
+  l.main()[int{'z'}] = 1;
   LzStreamBuilder s;
   OutputModel m;
   s.Header(l);
