@@ -49,6 +49,8 @@ bool Modifiable(const NativeName& native) { return native.ok && !CrossesLink(nat
 struct termios saved_terminal;
 volatile sig_atomic_t echo_disabled = 0;
 
+bool fake_drive_letters = false;
+
 }  // namespace
 
 bool PlatformName(const char* name, char* buffer, size_t size) {
@@ -112,6 +114,10 @@ bool PlatformIsCharacterDevice(FILE* stream) {
   struct stat st;
   return stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISCHR(st.st_mode);
 }
+
+bool PlatformHasDriveLetters() { return fake_drive_letters; }
+
+void PlatformFakeDriveLetters(bool answer) { fake_drive_letters = answer; }
 
 bool PlatformExists(const char* name) {
   NativeName native(name);

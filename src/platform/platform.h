@@ -18,6 +18,7 @@
 // - Character devices: fstat S_ISCHR on the stream's descriptor.
 // - File times: utimensat with modification and access times in calendar seconds.
 // - Directories: mkdir with mode 0777 (0555 when read-only is asked), umask applies.
+// - Drives: none; names have no drive letters, so nothing ever asks for another disk.
 // - Local time: localtime_r / mktime.
 // - Signals: SIGINT and SIGTERM run the user-break handler; SIGPIPE is ignored, so that a console
 //   write to a closed pipe fails (and is ignored) as any other console write failure.
@@ -46,6 +47,11 @@ int64_t PlatformTell(FILE* stream);
 bool PlatformIsCharacterDevice(FILE* stream);
 
 // File system.
+// Whether a name that begins with a letter and a colon names a drive, so that "A:" and "B:" are
+// floppy drives whose disks the user changes by hand. Linux names carry no drives ("A:" is just
+// a directory name), so the answer is false; PlatformFakeDriveLetters makes it true for tests.
+bool PlatformHasDriveLetters();
+void PlatformFakeDriveLetters(bool answer);
 bool PlatformExists(const char* name);
 // 0 created, 2 a path component is missing, 1 any other failure.
 int PlatformMakeDirectory(const char* name, bool read_only);
