@@ -15,6 +15,7 @@
 #include "pack/archive_pack.h"
 #include "pack/archive_writer.h"
 #include "pack/file_walk.h"
+#include "pack/volume_writer.h"
 
 namespace vyk {
 namespace {
@@ -37,6 +38,10 @@ constexpr const char kUsage[] =
     "  -p[PASSWORD]   encrypt the file data; without PASSWORD it is asked for without echo\n"
     "  -hp[PASSWORD]  encrypt the file data and all headers as well\n"
     "  --ver=29|36    format version of the entries (default 29; it selects the key derivation)\n"
+    "  -v SIZE, -vSIZE  split into volumes of at most SIZE bytes (suffix k, m or g: units of\n"
+    "                 1024): ARCHIVE.part1.EXT, ARCHIVE.part2.vyk, ... (EXT as given, else vyk,\n"
+    "                 or sfx with --sfx); with --sfx the first volume is the program\n"
+    "  --old-names    with -v, name the volumes ARCHIVE.EXT, ARCHIVE.v00, ARCHIVE.v01, ...\n"
     "  -h, --help     show this text\n"
     "\n"
     "Entries record host system Unix with the file's mode (type and permission bits) as their\n"
@@ -131,6 +136,8 @@ int Run(int argc, char** argv) {
   PackOptions options;
   bool want_password = false;
   bool sfx = false;
+  uint64_t volume_size = 0;
+  bool old_names = false;
   std::string module_path;
   std::vector<std::string> operands;
   bool options_done = false;
@@ -153,6 +160,13 @@ int Run(int argc, char** argv) {
       module_path = arg + 6;
     } else if (std::strcmp(arg, "--ver=29") == 0 || std::strcmp(arg, "--ver=36") == 0) {
       options.version = std::atoi(arg + 6);
+    } else if (arg[1] == 'v') {
+      const char* size = arg[2] != '\0' ? arg + 2 : i + 1 < argc ? argv[++i] : "";
+      if (!ParseVolumeSize(size, &volume_size)) {
+        return Fail(kExitUsage, std::string("bad volume size '") + size + "' (see vykpack -h)");
+      }
+    } else if (std::strcmp(arg, "--old-names") == 0) {
+      old_names = true;
     } else if (std::strcmp(arg, "-s") == 0) {
       options.solid = true;
     } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == '\0') {
@@ -176,6 +190,7 @@ int Run(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
+  if (old_names && volume_size == 0) return Fail(kExitUsage, "--old-names needs -v SIZE");
   if (want_password && !AskPassword(&options.password)) {
     return Fail(kExitError, "no password given");
   }
@@ -230,6 +245,13 @@ int Run(int argc, char** argv) {
   Wipe(&options.password);
   MainHeaderBlock scrubbed = writer.main_header();
   if (!packed) return Fail(kExitError, error);
+  if (volume_size != 0) {
+    const bool written = WriteVolumeSet(&writer, VolumeSetOptions{volume_size, old_names, sfx ? &module : nullptr},
+                                        FirstVolumeName(archive_path, old_names, sfx), entries.size(), &error);
+    Wipe(&scrubbed.header_password);
+    writer.SetMainHeader(scrubbed);
+    return written ? exit_code : Fail(kExitError, error);
+  }
   std::vector<uint8_t> archive = writer.Finish();
   Wipe(&scrubbed.header_password);
   writer.SetMainHeader(scrubbed);
