@@ -29,6 +29,7 @@ void PackedReader::Reset() {
   total_size = 0;
   packed_crc = kCrc32Seed;
   decryption_method = 0;
+  volumes_opened = 0;
 }
 
 void PackedReader::SetDecryption(int version, const char* password, const uint8_t* salt,

@@ -49,6 +49,7 @@ class PackedReader {
   uint64_t total_size;        // all archives and volumes of the run; 0 when not known
   uint32_t packed_crc;        // bare CRC-32 register over a split entry's part in this volume
   uint8_t decryption_method;  // unpack version of the encrypted entry; 0 = not encrypted
+  uint32_t volumes_opened;    // counted by the volume switch, so that a new line's percentage shows
 };
 
 }  // namespace vyk

@@ -76,6 +76,9 @@ bool CountExtension(char* name, char* dot) {
   char* c = dot + 3;
   for (;;) {
     if (*c != '9') {
+      // Only the first character of the extension can be other than a digit here; the last
+      // character value has no successor (counting on would end the name there).
+      if (static_cast<unsigned char>(*c) == 0xFF) return false;
       ++*c;
       return true;
     }

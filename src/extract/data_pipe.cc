@@ -28,7 +28,11 @@ void DataPipe::SetEndpoints(Archive* new_source, File* new_destination) {
 }
 
 int DataPipe::ReadPacked(uint8_t* buf, int count) {
+  const uint32_t volumes_before = packed.volumes_opened;
   int delivered = packed.ReadPacked(buf, count);
+  // A switch to the next volume began the entry's continuation line: its percentage is printed
+  // there afresh.
+  if (packed.volumes_opened != volumes_before) last_percentage = -1;
   if (delivered >= 0 && packed.source != nullptr) {
     ShowProgress(packed.source->current_block_pos + static_cast<int64_t>(packed.packed_read),
                  static_cast<int64_t>(packed.volume_size));

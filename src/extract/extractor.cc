@@ -7,6 +7,7 @@
 #include "archive/block_records.h"
 #include "archive/name_filter.h"
 #include "archive/volume.h"
+#include "archive/volume_name.h"
 #include "crypto/crc32.h"
 #include "crypto/wipe.h"
 #include "decompress/lz_decoder.h"
@@ -103,8 +104,17 @@ void Extractor::ProcessArchive(RunOptions& options) {
     return;
   }
   if (!archive.IsOpened()) return;
-  // The sizes of the following volumes of a set join the total once multi-volume sets are
-  // supported; until then the percentage runs over this volume alone.
+  // The percentage of a volume set runs once over the whole set: the following volumes found
+  // join the total, up to the first name that does not exist.
+  if (archive.volume) {
+    char next[kVolumeNameCapacity];
+    CopyBounded(next, archive_name_, sizeof(next));
+    const bool old_scheme = (archive.main_header.flags & kMainNewNumbering) == 0;
+    FileInfo info;
+    while (DeriveVolumeName(next, nullptr, 0, old_scheme) && GetFileInfo(next, nullptr, &info)) {
+      pipe_.packed.total_size += static_cast<uint64_t>(info.size);
+    }
+  }
   pipe_.packed.volume_size = static_cast<uint64_t>(archive.GetLength());
   // A password typed for the archive's encrypted headers also opens its entries, unasked.
   if (options.password[0] != 0) CopyBounded(password_, options.password, sizeof(password_));

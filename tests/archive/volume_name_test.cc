@@ -77,7 +77,7 @@ TEST(GetVolumeNumberPosition, FindsTheCountedDigit) {
   EXPECT_EQ(GetVolumeNumberPosition(""), 0u);
 }
 
-TEST(DeriveVolumeName, NamesPast1023BytesAreRefusedUnchanged) {
+TEST(DeriveVolumeName, NamesWithoutSuccessorAreRefusedUnchanged) {
   struct Case {
     std::string name;
     bool old_scheme;
@@ -89,6 +89,7 @@ TEST(DeriveVolumeName, NamesPast1023BytesAreRefusedUnchanged) {
       {std::string(1013, 'a') + ".part1.exe", false, true},   // exactly 1023 bytes stay 1023
       {std::string(1019, 'a') + ".v9", true, true},           // ".v00" is 1023 bytes
       {"", false, false},
+      {"a.\xFF" "99", true, false},  // the first character of the extension cannot count on
   };
   for (const Case& c : cases) {
     char buffer[kVolumeNameCapacity] = {};
