@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -151,8 +152,7 @@ Scratch::~Scratch() {
   if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root_.c_str());
 }
 
-bool Scratch::MakeSfx(const std::vector<uint8_t>& archive) {
-  if (archive.empty()) return false;
+std::vector<uint8_t> ModuleForSfx() {
 #ifdef VYK_SANITIZED_BUILD
   // A sanitized module is far larger than the window in which the archive is looked for behind
   // the module, so it cannot carry an archive itself. It runs instead on a file made of a small
@@ -161,10 +161,16 @@ bool Scratch::MakeSfx(const std::vector<uint8_t>& archive) {
   std::vector<uint8_t> module(8192, 0);
   module[0] = 'M';
   module[1] = 'Z';
+  return module;
 #else
-  std::vector<uint8_t> module = ReadFileBytes(ModulePath());
-  if (module.empty()) return false;
+  return ReadFileBytes(ModulePath());
 #endif
+}
+
+bool Scratch::MakeSfx(const std::vector<uint8_t>& archive) {
+  if (archive.empty()) return false;
+  std::vector<uint8_t> module = ModuleForSfx();
+  if (module.empty()) return false;
   return WriteFile(exe_, vyk::MakeSfx(module, archive), true);
 }
 
@@ -259,6 +265,7 @@ std::vector<std::string> Scratch::Escaped() const {
   std::vector<std::string> escaped;
   for (const auto& [path, content] : Tree(root_)) {
     if (path == "bin" || path == "bin/sfx.exe" || path == "box" || path == "box/work") continue;
+    if (std::find(own_files_.begin(), own_files_.end(), path) != own_files_.end()) continue;
     if (path.rfind("box/work/", 0) == 0) continue;
     escaped.push_back(path);
   }

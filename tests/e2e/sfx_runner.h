@@ -38,6 +38,15 @@ class Scratch {
   const std::string& work() const { return work_; }
   const std::string& exe() const { return exe_; }
 
+  // Names the executable root/bin/NAME instead of sfx.exe (volume sets name their volumes after it).
+  void UseExecutableName(const std::string& name) {
+    exe_ = root_ + "/bin/" + name;
+    own_files_.push_back("bin/" + name);
+  }
+  // Files the test itself puts beside the executable (further volumes): not escapes.
+  void OwnFile(const std::string& bin_name) { own_files_.push_back("bin/" + bin_name); }
+  std::string bin() const { return root_ + "/bin"; }
+
   // Writes the module with `archive` appended as the executable. False on failure.
   bool MakeSfx(const std::vector<uint8_t>& archive);
   bool MakeSfx(const std::vector<EntryBlock>& entries, const MainHeaderBlock& main = {});
@@ -57,7 +66,7 @@ class Scratch {
   // Relative path -> content for files, "<dir>" for directories, "<link>" for symlinks, below
   // the given directory (default: work()).
   std::map<std::string, std::string> Tree(const std::string& dir = "") const;
-  // Everything below root() that is not below work() and not the executable's directory.
+  // Everything below root() that is not below work() and not in the executable's directory.
   std::vector<std::string> Escaped() const;
 
   std::string Path(const std::string& relative) const { return work_ + "/" + relative; }
@@ -66,6 +75,7 @@ class Scratch {
 
  private:
   std::string root_, work_, exe_;
+  std::vector<std::string> own_files_;
 };
 
 // Compares two trees of Scratch::Tree; on a difference, describes both compactly (sizes and a
@@ -74,6 +84,9 @@ class Scratch {
                                     const std::map<std::string, std::string>& expected);
 
 std::string ModulePath();
+// The module part of the executables the tests run: the module itself, or in sanitized builds a
+// small stand-in (the sanitized module then runs on the file, see Scratch::MakeSfx).
+std::vector<uint8_t> ModuleForSfx();
 std::vector<uint8_t> Bytes(const std::string& s);
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 // Counts non-overlapping occurrences of `needle`.

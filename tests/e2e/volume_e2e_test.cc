@@ -1,0 +1,381 @@
+// Multi-volume sets written by vykpack (or laid out with the writer library where a test needs an
+// exact layout), extracted and tested from their self-extracting first volume: both naming
+// schemes, stored, packed, solid and encrypted entries split over several volumes, and missing,
+// damaged and foreign volumes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/sfx_runner.h"
+#include "pack/volume_writer.h"
+
+namespace vyk::e2e {
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Bytes from a 16-symbol alphabet: they compress to about half.
+std::string Mixed(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, 0);
+  for (char& c : s) c = static_cast<char>('a' + rng() % 16);
+  return s;
+}
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, 0);
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// The tree every set holds: text and noise big enough to span volumes, and the small things.
+const Tree& SourceTree() {
+  static const Tree tree = {
+      {"tree", "<dir>"},
+      {"tree/big.txt", Mixed(200000, 1)},
+      {"tree/noise.bin", Noise(300000, 2)},
+      {"tree/small.txt", "small\n"},
+      {"tree/empty", ""},
+      {"tree/sub", "<dir>"},
+      {"tree/sub/last.txt", Mixed(5000, 3)},
+  };
+  return tree;
+}
+
+bool WriteTree(const std::string& root) {
+  for (const auto& [path, content] : SourceTree()) {
+    const std::string full = root + "/" + path;
+    if (content == "<dir>") {
+      if (mkdir(full.c_str(), 0755) != 0) return false;
+    } else if (!WriteFile(full, Bytes(content), false)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A set written by vykpack into bin/, its first volume made the executable under test.
+struct PackedSet {
+  bool ok = false;
+  std::string output;
+  std::vector<std::string> names;  // file names in bin/, first volume first
+  std::vector<std::string> outside;  // what lies outside the extraction directory before a run
+};
+
+// options: vykpack options besides --sfx and -v. room: bytes of the first volume beyond the
+// module, so that the layout is alike whatever the module's size.
+PackedSet PackSet(Scratch& s, const std::string& options, size_t room) {
+  PackedSet set;
+  const std::vector<uint8_t> module = ModuleForSfx();
+  const std::string module_path = s.root() + "/module";
+  if (module.empty() || !WriteFile(module_path, module, false) || !WriteTree(s.root())) return set;
+  const std::string out = s.root() + "/pack.out";
+  const std::string command = "cd '" + s.root() + "' && '" + VYK_BUILD_DIR + "/vykpack' --sfx='" + module_path +
+                              "' -v " + std::to_string(module.size() + room) + " " + options + " '" + s.bin() +
+                              "/set' tree >'" + out + "' 2>&1 </dev/null";
+  const int status = std::system(command.c_str());
+  std::vector<uint8_t> text;
+  ReadFileBytes(out, &text);
+  set.output.assign(text.begin(), text.end());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return set;
+  // Lines "PATH: N bytes" name the volumes.
+  std::istringstream lines(set.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos || line.rfind(s.bin() + "/", 0) != 0) continue;
+    set.names.push_back(line.substr(s.bin().size() + 1, colon - s.bin().size() - 1));
+  }
+  if (set.names.empty()) return set;
+  s.UseExecutableName(set.names[0]);
+  for (size_t i = 1; i < set.names.size(); ++i) s.OwnFile(set.names[i]);
+  set.outside = s.Escaped();  // the tree and the module packed
+  set.ok = true;
+  return set;
+}
+
+// The percentages printed, in order.
+std::vector<int> Percentages(const std::string& out) {
+  std::vector<int> values;
+  for (size_t at = out.find("\b\b\b\b"); at != std::string::npos; at = out.find("\b\b\b\b", at + 4)) {
+    const std::string field = out.substr(at + 4, 4);
+    if (field.size() == 4 && field[3] == '%') values.push_back(std::atoi(field.c_str()));
+  }
+  return values;
+}
+
+std::string Bin(const Scratch& s, const std::string& name) { return s.bin() + "/" + name; }
+
+// Volumes laid out by the writer library, the first volume's room beyond the module chosen
+// exactly; the first volume becomes the executable under test.
+bool WriteExactSet(Scratch& s, const std::vector<EntryBlock>& entries, size_t room, bool old_names,
+                   std::vector<VolumeFile>* volumes) {
+  const std::vector<uint8_t> module = ModuleForSfx();
+  ArchiveWriter writer;
+  for (const EntryBlock& e : entries) {
+    if (!writer.AddFile(e)) return false;
+  }
+  std::string error;
+  const std::string first = old_names ? "exact.exe" : "exact.part1.exe";
+  if (!SplitIntoVolumes(&writer, VolumeSetOptions{module.size() + room, old_names, &module}, first, volumes, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  s.UseExecutableName(first);
+  for (size_t i = 0; i < volumes->size(); ++i) {
+    if (i > 0) s.OwnFile((*volumes)[i].name);
+    if (!WriteFile(Bin(s, (*volumes)[i].name), (*volumes)[i].bytes, i == 0)) return false;
+  }
+  return true;
+}
+
+// Mark, main header and end block of a plain volume.
+constexpr size_t kVolumeFrame = 7 + 13 + 9;
+constexpr size_t kFileHeaderFixed = 32;
+
+TEST(VolumeE2e, SetsFromVykpackExtractAndTestByteExactly) {
+  struct Case {
+    std::string options;
+    size_t room;
+    size_t min_volumes;
+    std::string input;
+    std::vector<std::string> names;  // the first volumes' names
+  } cases[] = {
+      {"-m0", 30000, 3, "", {"set.part1.sfx", "set.part2.vyk", "set.part3.vyk"}},
+      {"-m0 --old-names", 30000, 3, "", {"set.sfx", "set.v00", "set.v01"}},
+      {"-m3", 300000, 2, "", {"set.part1.sfx", "set.part2.vyk"}},
+      {"-m3 --old-names", 30000, 3, "", {"set.sfx", "set.v00", "set.v01"}},
+      {"-s -m3", 30000, 3, "", {"set.part1.sfx", "set.part2.vyk", "set.part3.vyk"}},
+      {"-s -m3 --old-names", 300000, 2, "", {"set.sfx", "set.v00"}},
+      {"-pSecret -m3", 30000, 3, "Secret\nA\n", {"set.part1.sfx", "set.part2.vyk", "set.part3.vyk"}},
+      {"-pSecret -m0 --old-names --ver=36", 30000, 3, "Secret\nA\n", {"set.sfx", "set.v00", "set.v01"}},
+      {"-hpSecret -s -m3", 30000, 3, "Secret\n", {"set.part1.sfx", "set.part2.vyk", "set.part3.vyk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + ", room " + std::to_string(c.room));
+    Scratch s;
+    const PackedSet set = PackSet(s, c.options, c.room);
+    ASSERT_TRUE(set.ok) << set.output;
+    ASSERT_GE(set.names.size(), c.min_volumes) << set.output;
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(set.names[i], c.names[i]);
+
+    RunResult r = s.Run({}, c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.Both();
+    EXPECT_TRUE(SameTree(s.Tree(), SourceTree())) << r.Both();
+    EXPECT_NE(r.out.find("\nAll OK"), std::string::npos) << r.out;
+    // Every further volume is announced, and entries that cross over show their continuation.
+    for (size_t i = 1; i < set.names.size(); ++i) {
+      EXPECT_NE(r.out.find("\n\nExtracting from " + Bin(s, set.names[i]) + "\n"), std::string::npos) << set.names[i];
+    }
+    EXPECT_GE(Count(r.out, "\n...         tree\\"), 1) << r.out;
+    EXPECT_EQ(s.Escaped(), set.outside);
+
+    Scratch t;
+    ASSERT_TRUE(PackSet(t, c.options, c.room).ok);
+    RunResult test = t.Run({"-t"}, c.input);
+    EXPECT_EQ(test.exit_code, 0) << test.Both();
+    EXPECT_NE(test.out.find("\n\nTesting archive " + Bin(t, set.names.back()) + "\n"), std::string::npos);
+    EXPECT_TRUE(t.Tree().empty());
+  }
+}
+
+TEST(VolumeE2e, PercentageRunsOnceOverTheWholeSet) {
+  Scratch s;
+  const PackedSet set = PackSet(s, "-m0", 30000);
+  ASSERT_TRUE(set.ok) << set.output;
+  RunResult r = s.Run();
+  ASSERT_EQ(r.exit_code, 0) << r.Both();
+  const std::vector<int> all = Percentages(r.out);
+  ASSERT_GT(all.size(), 5u);
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1], all[i]) << "at " << i;
+  EXPECT_GE(all.back(), 99);
+  // Two volumes in, the run is well short of its end: the total is the whole set's.
+  ASSERT_GE(set.names.size(), 3u);
+  const std::string third = "\n\nExtracting from " + Bin(s, set.names[2]);
+  const std::vector<int> two = Percentages(r.out.substr(0, r.out.find(third)));
+  ASSERT_FALSE(two.empty());
+  EXPECT_LT(two.back(), 90);
+  // The continuation line carries its own percentage.
+  const size_t continuation = r.out.find("\n...         ");
+  ASSERT_NE(continuation, std::string::npos);
+  EXPECT_EQ(r.out.substr(continuation + 13 + 56 + 5, 4), "\b\b\b\b");
+
+  // With a later volume missing from the start, the total covers the volumes up to the gap.
+  Scratch gap;
+  const PackedSet gapped = PackSet(gap, "-m0", 30000);
+  ASSERT_TRUE(gapped.ok);
+  ASSERT_GE(gapped.names.size(), 3u);
+  ASSERT_EQ(unlink(Bin(gap, gapped.names[2]).c_str()), 0);
+  RunResult g = gap.Run();
+  EXPECT_EQ(g.exit_code, 3) << g.Both();
+  const std::vector<int> gap_two = Percentages(g.out);
+  ASSERT_FALSE(gap_two.empty());
+  EXPECT_GT(gap_two.back(), two.back());  // the same bytes make a larger share of a smaller total
+}
+
+TEST(VolumeE2e, MissingVolumeInsideASplitEntryFailsItsCrcAndLeavesNoFile) {
+  for (const char* options : {"-m0", "-m3", "-s -m3 --old-names"}) {
+    SCOPED_TRACE(options);
+    Scratch s;
+    const PackedSet set = PackSet(s, options, 30000);
+    ASSERT_TRUE(set.ok) << set.output;
+    ASSERT_EQ(unlink(Bin(s, set.names[1]).c_str()), 0);
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 3) << r.Both();
+    EXPECT_NE(r.err.find("\nCannot find volume " + Bin(s, set.names[1])), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" - CRC failed"), std::string::npos) << r.err;
+    // The entry that crossed over is gone; what came before it in the first volume stays.
+    const Tree tree = s.Tree();
+    for (const auto& [path, content] : tree) {
+      EXPECT_EQ(content, SourceTree().at(path)) << path;
+    }
+    EXPECT_LT(tree.size(), SourceTree().size());
+    EXPECT_EQ(s.Escaped(), set.outside);
+  }
+}
+
+TEST(VolumeE2e, PartThatEndsExactlyWhereARefillRequestEnds) {
+  // Stored data is copied in requests of 65536 bytes: the first part is exactly one request.
+  const std::string data = Noise(100000, 4);
+  const EntryBlock entry = StoredFile("exact.bin", data);
+  for (bool old_names : {false, true}) {
+    Scratch s;
+    std::vector<VolumeFile> volumes;
+    ASSERT_TRUE(WriteExactSet(s, {entry}, kVolumeFrame + kFileHeaderFixed + 9 + 65536, old_names, &volumes));
+    ASSERT_EQ(volumes.size(), 2u);
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.Both();
+    EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"exact.bin", data}})));
+    // The switch happens within the request that used the part up, before anything else.
+    EXPECT_NE(r.out.find("\n...         exact.bin"), std::string::npos) << r.out;
+  }
+}
+
+TEST(VolumeE2e, MissingVolumeAtAnEntryBoundaryKeepsTheFilesBefore) {
+  // The first volume holds a.txt whole and has no room for b.txt's header: b.txt opens volume 2.
+  const EntryBlock a = StoredFile("a.txt", Mixed(3000, 5));
+  const EntryBlock b = StoredFile("b.txt", Mixed(3000, 6));
+  Scratch s;
+  std::vector<VolumeFile> volumes;
+  ASSERT_TRUE(WriteExactSet(s, {a, b}, kVolumeFrame + kFileHeaderFixed + 5 + 3000 + kFileHeaderFixed + 5, false, &volumes));
+  ASSERT_EQ(volumes.size(), 2u);
+  {
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.Both();
+    EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"a.txt", std::string(a.data.begin(), a.data.end())},
+                                          {"b.txt", std::string(b.data.begin(), b.data.end())}})));
+    EXPECT_EQ(Count(r.out, "\n...         "), 0) << "no entry crossed over";
+  }
+  ASSERT_EQ(unlink(Bin(s, volumes[1].name).c_str()), 0);
+  ASSERT_EQ(unlink(s.Path("a.txt").c_str()), 0);
+  ASSERT_EQ(unlink(s.Path("b.txt").c_str()), 0);
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 1) << r.Both();
+  EXPECT_NE(r.err.find("\nCannot find volume " + Bin(s, "exact.part2.vyk")), std::string::npos) << r.err;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"a.txt", std::string(a.data.begin(), a.data.end())}})));
+  EXPECT_NE(r.out.find("\nTotal errors: 1"), std::string::npos) << r.out;
+}
+
+TEST(VolumeE2e, NewSchemeFallsBackToTheOldSchemeName) {
+  Scratch s;
+  const PackedSet set = PackSet(s, "-m0", 30000);
+  ASSERT_TRUE(set.ok) << set.output;
+  // set.part2.vyk is found as set.part1.v00, the old scheme's successor of the first volume.
+  ASSERT_EQ(rename(Bin(s, set.names[1]).c_str(), Bin(s, "set.part1.v00").c_str()), 0);
+  s.OwnFile("set.part1.v00");
+  RunResult r = s.Run();
+  // It continues the entry; the volume after it is looked for by its own name, set.part1.v01.
+  EXPECT_NE(r.out.find("\n\nExtracting from " + Bin(s, "set.part1.v00") + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Insert disk"), std::string::npos);
+  if (set.names.size() > 2) {
+    EXPECT_NE(r.err.find("\nCannot find volume " + Bin(s, "set.part1.v01")), std::string::npos) << r.err;
+  }
+}
+
+TEST(VolumeE2e, DamagedPartReportsItsPackedCrcThenTheEntryFails) {
+  for (const char* options : {"-m0", "-m3"}) {
+    SCOPED_TRACE(options);
+    Scratch s;
+    const PackedSet set = PackSet(s, options, 30000);
+    ASSERT_TRUE(set.ok) << set.output;
+    // The last bytes of the first volume before its end block belong to the part that crosses.
+    std::vector<uint8_t> first;
+    ASSERT_TRUE(ReadFileBytes(Bin(s, set.names[0]), &first));
+    first[first.size() - 20] ^= 0x55;
+    ASSERT_TRUE(WriteFile(Bin(s, set.names[0]), first, true));
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 3) << r.Both();
+    const size_t packed_message = r.err.find(" : packed data CRC failed in volume " + Bin(s, set.names[0]));
+    ASSERT_NE(packed_message, std::string::npos) << r.err;
+    const size_t crc_message = r.err.find(" - CRC failed", packed_message);
+    EXPECT_NE(crc_message, std::string::npos) << r.err;
+    // Nothing damaged is left behind; the rest of the set extracts.
+    for (const auto& [path, content] : s.Tree()) EXPECT_EQ(content, SourceTree().at(path)) << path;
+    EXPECT_NE(r.out.find("\nTotal errors: 1"), std::string::npos) << r.out;
+  }
+}
+
+TEST(VolumeE2e, ForeignNextVolumeEndsTheRun) {
+  ArchiveWriter plain;
+  ASSERT_TRUE(plain.AddFile(StoredFile("other.txt", "other")));
+  plain.AddEnd();
+  const std::vector<uint8_t> plain_archive = plain.Finish();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"not an archive", Bytes("just some text, no archive here\n")},
+      {"a plain archive", plain_archive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    const PackedSet set = PackSet(s, "-m0", 30000);
+    ASSERT_TRUE(set.ok) << set.output;
+    ASSERT_TRUE(WriteFile(Bin(s, set.names[1]), c.bytes, false));
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 2) << r.Both();
+    EXPECT_NE(r.err.find("\nERROR: Bad archive " + Bin(s, set.names[1]) + "\n"), std::string::npos) << r.err;
+    for (const auto& [path, content] : s.Tree()) EXPECT_EQ(content, SourceTree().at(path)) << path;
+    EXPECT_EQ(s.Tree().count("tree/other.txt"), 0u);
+  }
+  // A volume of another set, whose first entry does not continue the one that crosses over.
+  Scratch s;
+  const PackedSet set = PackSet(s, "-m0", 30000);
+  ASSERT_TRUE(set.ok);
+  Scratch other;
+  std::vector<VolumeFile> other_volumes;
+  ASSERT_TRUE(WriteExactSet(other, {StoredFile("other.bin", Noise(100000, 7))}, 30000, false, &other_volumes));
+  ASSERT_GE(other_volumes.size(), 2u);
+  ASSERT_TRUE(WriteFile(Bin(s, set.names[1]), other_volumes[1].bytes, false));
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 2) << r.Both();
+  EXPECT_NE(r.err.find("\nERROR: Bad archive " + Bin(s, set.names[1]) + "\n"), std::string::npos) << r.err;
+  for (const auto& [path, content] : s.Tree()) EXPECT_EQ(content, SourceTree().at(path)) << path;
+}
+
+TEST(VolumeE2e, ListingOfTheFirstVolumeStaysInIt) {
+  Scratch s;
+  const PackedSet set = PackSet(s, "-m0", 30000);
+  ASSERT_TRUE(set.ok) << set.output;
+  ASSERT_EQ(unlink(Bin(s, set.names[1]).c_str()), 0);  // never looked for
+  RunResult r = s.Run({"-v"});
+  EXPECT_EQ(r.exit_code, 0) << r.Both();
+  EXPECT_NE(r.out.find("\nSFX Volume " + s.exe() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" -->"), std::string::npos) << r.out;  // the entry that goes on
+  EXPECT_EQ(r.out.find(" <--"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("tree\\sub\\last.txt"), std::string::npos) << r.out;  // in a later volume
+  EXPECT_EQ(r.Both().find("volume"), std::string::npos) << r.Both();
+  EXPECT_TRUE(s.Tree().empty());
+}
+
+}  // namespace
+}  // namespace vyk::e2e
