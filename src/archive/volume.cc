@@ -67,8 +67,10 @@ bool OpenNextVolume(Archive* archive, PackedReader* reader, bool show_name, char
   const FileHeader& header = data_block ? archive->data_header : archive->file_header;
   const bool split = (type_before == kFileHead || data_block) && (header.flags & kFileSplitAfter) != 0;
 
+  // Only a part read whole through the reader can be judged; one passed over unread (an entry
+  // that is not extracted) says nothing about its data.
   if (reader != nullptr && split && IsVersion20OrLater(header.unp_ver) && header.file_crc != 0xFFFFFFFFu &&
-      reader->packed_crc != ~header.file_crc) {
+      reader->packed_read == header.full_pack_size && reader->packed_crc != ~header.file_crc) {
     // The damage shows again in the entry's own CRC verdict; no code is recorded for it here.
     PrintError(MessageText("\n%-20s : packed data CRC failed in volume %s"), header.file_name,
                archive->FileName());

@@ -251,6 +251,10 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
   archive.NormaliseAttributes();
   pipe_.packed.continues_next_volume = (header.flags & kFileSplitAfter) != 0;
   pipe_.packed.next_volume_missing = false;
+  // Nothing of this entry has been read yet: a part passed over unread must not be judged by
+  // the packed counters of the entry before it when the walk follows it into the next volume.
+  pipe_.packed.packed_read = 0;
+  pipe_.packed.packed_crc = kCrc32Seed;
   archive.Seek(archive.next_block_pos - static_cast<int64_t>(header.full_pack_size), kSeekSet);
 
   bool extract = false;

@@ -284,6 +284,54 @@ TEST(VolumeE2e, MissingVolumeAtAnEntryBoundaryKeepsTheFilesBefore) {
   EXPECT_NE(r.out.find("\nTotal errors: 1"), std::string::npos) << r.out;
 }
 
+// A first volume without an end block that stops inside an entry which is not extracted (its
+// method is unknown): the walk runs out of headers and follows the entry into the next volume.
+TEST(VolumeE2e, WalkFollowsAnUnreadEntryIntoTheNextVolume) {
+  const std::string data = Noise(2000, 8);
+  EntryBlock unknown = StoredFile("old.bin", data);
+  unknown.unp_ver = 20;
+  unknown.method = '3';
+  EntryBlock first_part = unknown;
+  first_part.packed_data = std::vector<uint8_t>(data.begin(), data.begin() + 1200);
+  first_part.split_after = true;
+  EntryBlock second_part = unknown;
+  second_part.packed_data = std::vector<uint8_t>(data.begin() + 1200, data.end());
+  second_part.split_before = true;
+
+  MainHeaderBlock main;
+  main.flags = kMainVolume | kMainNewNumbering | kMainFirstVolume;
+  ArchiveWriter first(main);
+  ASSERT_TRUE(first.AddFile(first_part));  // and no end block
+  main.flags = kMainVolume | kMainNewNumbering;
+  ArchiveWriter second(main);
+  ASSERT_TRUE(second.AddFile(second_part));
+  ASSERT_TRUE(second.AddFile(StoredFile("after.txt", "after")));
+  second.AddEnd();
+
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "second volume present" : "second volume missing");
+    Scratch s;
+    s.UseExecutableName("hand.part1.exe");
+    ASSERT_TRUE(s.MakeSfx(first.Finish()));
+    if (present) {
+      s.OwnFile("hand.part2.vyk");
+      ASSERT_TRUE(WriteFile(Bin(s, "hand.part2.vyk"), second.Finish(), false));
+    }
+    RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 1) << r.Both();
+    EXPECT_NE(r.err.find("\nUnknown method in old.bin"), std::string::npos) << r.err;
+    // The part was never read, so nothing is said about its packed data.
+    EXPECT_EQ(r.err.find("packed data CRC failed"), std::string::npos) << r.err;
+    if (present) {
+      EXPECT_NE(r.out.find("\n\nExtracting from " + Bin(s, "hand.part2.vyk") + "\n"), std::string::npos) << r.out;
+      EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"after.txt", "after"}})));
+    } else {
+      EXPECT_NE(r.err.find("\nCannot find volume " + Bin(s, "hand.part2.vyk")), std::string::npos) << r.err;
+      EXPECT_TRUE(s.Tree().empty());
+    }
+  }
+}
+
 TEST(VolumeE2e, NewSchemeFallsBackToTheOldSchemeName) {
   Scratch s;
   const PackedSet set = PackSet(s, "-m0", 30000);
