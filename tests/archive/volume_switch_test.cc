@@ -14,6 +14,8 @@
 #include "pack/archive_writer.h"
 #include "pack/volume_writer.h"
 #include "archive/archive.h"
+#include "archive/archive_fixture.h"
+#include "archive/packed_reader.h"
 #include "archive/volume.h"
 #include "platform/platform.h"
 #include "support/error_reporter.h"
@@ -123,6 +125,83 @@ TEST(VolumeSwitch, DiskInsertedWhileAskingIsOpenedOnContinue) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 11) << status;
   EXPECT_EQ(shown, kQuestion);  // asked once, then opened
   EXPECT_EQ(test::ReadWholeFile(out_path), "\n\nExtracting from A:\\set.part2.vyk\n[A:\\set.part2.vyk moved]");
+}
+
+// A stored entry whose first part is exactly one request of 65536 bytes, read as extraction
+// reads it.
+class ExactPartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_.resize(100000);
+    for (size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    ArchiveWriter w;
+    ASSERT_TRUE(w.AddFile(StoredFile("exact.bin", data_)));
+    std::string error;
+    // Mark, main header and end block, the header, and the part.
+    ASSERT_TRUE(SplitIntoVolumes(&w, VolumeSetOptions{29 + 41 + 65536, false, nullptr}, dir_ / "exact.part1.vyk",
+                                 &volumes_, &error))
+        << error;
+    ASSERT_EQ(volumes_.size(), 2u);
+  }
+  void WriteVolumes() {
+    for (const VolumeFile& v : volumes_) ASSERT_TRUE(WriteFile(v.name, v.bytes, false));
+  }
+  // Opens the first volume and prepares the reader for the entry.
+  void StartEntry() {
+    ASSERT_TRUE(archive_.Open(volumes_[0].name.c_str()));
+    ASSERT_TRUE(archive_.LocateArchive(false));
+    ASSERT_GT(archive_.ReadNextHeader(), 0);
+    ASSERT_EQ(archive_.file_header.full_pack_size, 65536u);
+    archive_.Seek(archive_.next_block_pos - 65536, kSeekSet);
+    reader_.source = &archive_;
+    reader_.command = 'X';
+    reader_.continues_next_volume = (archive_.file_header.flags & kFileSplitAfter) != 0;
+    reader_.packed_left = archive_.file_header.full_pack_size;
+  }
+
+  test::TempDir dir_;
+  std::vector<uint8_t> data_;
+  std::vector<VolumeFile> volumes_;
+  RunOptions options_;
+  Archive archive_{&options_};
+  PackedReader reader_;
+};
+
+TEST_F(ExactPartTest, PartThatEndsWithTheRequestSwitchesWithinIt) {
+  WriteVolumes();
+  StartEntry();
+  std::vector<uint8_t> read(data_.size() + 65536);
+  int first = -1;
+  testing_support::Captured c = testing_support::Capture([&] { first = reader_.ReadPacked(read.data(), 65536); }, true);
+  EXPECT_EQ(first, 65536);
+  // Before the request returns, the archive stands on the continuation's data.
+  EXPECT_EQ(std::string(archive_.FileName()), volumes_[1].name);
+  EXPECT_EQ(reader_.packed_left, data_.size() - 65536);
+  EXPECT_EQ(reader_.packed_read, 0u);
+  EXPECT_FALSE(reader_.next_volume_missing);
+  char line[128];
+  snprintf(line, sizeof(line), "\n...         %-56s     ", "exact.bin");
+  EXPECT_EQ(c.out, "\n\nExtracting from " + volumes_[1].name + "\n" + line);
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(reader_.ReadPacked(read.data() + 65536, 65536), static_cast<int>(data_.size() - 65536));
+  EXPECT_EQ(reader_.ReadPacked(read.data(), 16), 0);
+  read.resize(data_.size());
+  EXPECT_EQ(read, data_);
+}
+
+TEST_F(ExactPartTest, DamagedPartIsReportedWhenTheNextVolumeOpens) {
+  volumes_[0].bytes[volumes_[0].bytes.size() - 100] ^= 1;
+  WriteVolumes();
+  StartEntry();
+  std::vector<uint8_t> read(65536);
+  Errors().Reset();
+  testing_support::Captured c = testing_support::Capture([&] { reader_.ReadPacked(read.data(), 65536); });
+  char message[256];
+  snprintf(message, sizeof(message), "\n%-20s : packed data CRC failed in volume %s", "exact.bin",
+           volumes_[0].name.c_str());
+  EXPECT_EQ(c.err, message);
+  EXPECT_EQ(std::string(archive_.FileName()), volumes_[1].name);  // the switch went on
+  EXPECT_EQ(Errors().exit_code(), RC_SUCCESS);                    // and recorded nothing
 }
 
 }  // namespace
