@@ -54,6 +54,10 @@ const std::map<std::string, Expected>& KnownOutcomes() {
       {"sfx-module", {RC_SUCCESS, RC_SUCCESS}},
       // Unpacked sizes of 2^63 and more are no limit to the output, not a negative one.
       {"huge-unpacked-size", {RC_SUCCESS, RC_SUCCESS}},
+      // First volumes of sets whose further volumes are not there: the listing stays in the
+      // volume; the test command loses the entry that goes on (a CRC failure).
+      {"volume-set-first", {RC_SUCCESS, RC_CRC}},
+      {"volume-set-first-old-solid-encrypted", {RC_SUCCESS, RC_CRC}},
       // A header checksum mismatch (warning) and a data CRC failure.
       {"damaged", {RC_WARNING, RC_CRC}},
   };
