@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -330,6 +331,46 @@ TEST(VolumeE2e, WalkFollowsAnUnreadEntryIntoTheNextVolume) {
       EXPECT_TRUE(s.Tree().empty());
     }
   }
+}
+
+// A first volume whose path is 1023 bytes long: the next name (part10) would be 1024 bytes, so
+// there is no next volume to look for, and the entry that goes on fails safely.
+TEST(VolumeE2e, NextNamePast1023BytesStopsSafely) {
+  Scratch s;
+  std::string dirs;
+  const std::string name = "set.part9.exe";
+  size_t left = 1023 - s.bin().size() - 1 - name.size();
+  while (left > 0) {
+    // Components of at most 200 bytes and a separator, never leaving a single byte behind.
+    size_t component = std::min<size_t>(200, left - 1);
+    if (left - (component + 1) == 1) --component;
+    dirs += std::string(component, 'd') + "/";
+    ASSERT_EQ(mkdir((s.bin() + "/" + dirs).c_str(), 0755), 0) << dirs.size();
+    left -= component + 1;
+  }
+  const std::string relative = dirs + name;
+  ASSERT_EQ(s.bin().size() + 1 + relative.size(), 1023u);
+
+  const std::vector<uint8_t> module = ModuleForSfx();
+  ArchiveWriter writer;
+  const std::string data = Noise(50000, 9);
+  ASSERT_TRUE(writer.AddFile(StoredFile("long.bin", data)));
+  ASSERT_TRUE(writer.AddFile(StoredFile("never.txt", "never")));
+  std::vector<VolumeFile> volumes;
+  std::string error;
+  ASSERT_TRUE(SplitIntoVolumes(&writer, VolumeSetOptions{module.size() + 20000, false, &module}, name, &volumes, &error))
+      << error;
+  ASSERT_GE(volumes.size(), 2u);
+  s.UseExecutableName(relative);
+  ASSERT_TRUE(WriteFile(s.exe(), volumes[0].bytes, true));
+  const std::vector<std::string> outside = s.Escaped();
+
+  RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 3) << r.Both();
+  EXPECT_NE(r.err.find("\nCannot find volume " + s.exe()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("long.bin"), std::string::npos) << r.err;  // its CRC failure
+  EXPECT_TRUE(s.Tree().empty());
+  EXPECT_EQ(s.Escaped(), outside);
 }
 
 TEST(VolumeE2e, NewSchemeFallsBackToTheOldSchemeName) {
