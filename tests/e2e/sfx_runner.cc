@@ -205,7 +205,7 @@ RunResult Scratch::Run(const std::vector<std::string>& args, const std::string& 
 #ifdef VYK_SANITIZED_BUILD
     execv(ModulePath().c_str(), argv.data());  // argv[0] names the archive file (see MakeSfx)
 #else
-    execv(exe_.c_str(), argv.data());
+    execv(module_on_file ? ModulePath().c_str() : exe_.c_str(), argv.data());
 #endif
     _exit(121);
   }

@@ -62,6 +62,9 @@ class Scratch {
                 const std::function<void()>& prepare = nullptr,
                 const std::function<void(pid_t, const OutputWaiter&)>& during = nullptr);
   bool keep_input_open = false;
+  // The module runs on the executable's file as its own path (argv[0]) instead of the file being
+  // run: so a plain archive, such as the first volume of a set without the module, is extracted.
+  bool module_on_file = false;
 
   // Relative path -> content for files, "<dir>" for directories, "<link>" for symlinks, below
   // the given directory (default: work()).

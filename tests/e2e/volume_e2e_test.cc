@@ -74,15 +74,19 @@ struct PackedSet {
 
 // options: vykpack options besides --sfx and -v. room: bytes of the first volume beyond the
 // module, so that the layout is alike whatever the module's size.
-PackedSet PackSet(Scratch& s, const std::string& options, size_t room) {
+// Without sfx the set is plain and room is the whole volume size; the module then runs on the
+// first volume as its own file.
+PackedSet PackSet(Scratch& s, const std::string& options, size_t room, bool sfx = true) {
   PackedSet set;
   const std::vector<uint8_t> module = ModuleForSfx();
   const std::string module_path = s.root() + "/module";
   if (module.empty() || !WriteFile(module_path, module, false) || !WriteTree(s.root())) return set;
   const std::string out = s.root() + "/pack.out";
-  const std::string command = "cd '" + s.root() + "' && '" + VYK_BUILD_DIR + "/vykpack' --sfx='" + module_path +
-                              "' -v " + std::to_string(module.size() + room) + " " + options + " '" + s.bin() +
-                              "/set' tree >'" + out + "' 2>&1 </dev/null";
+  const std::string sfx_option = sfx ? "--sfx='" + module_path + "' " : "";
+  const size_t size = sfx ? module.size() + room : room;
+  const std::string command = "cd '" + s.root() + "' && '" + VYK_BUILD_DIR + "/vykpack' " + sfx_option + "-v " +
+                              std::to_string(size) + " " + options + " '" + s.bin() + "/set' tree >'" + out +
+                              "' 2>&1 </dev/null";
   const int status = std::system(command.c_str());
   std::vector<uint8_t> text;
   ReadFileBytes(out, &text);
@@ -97,6 +101,7 @@ PackedSet PackSet(Scratch& s, const std::string& options, size_t room) {
   }
   if (set.names.empty()) return set;
   s.UseExecutableName(set.names[0]);
+  s.module_on_file = !sfx;
   for (size_t i = 1; i < set.names.size(); ++i) s.OwnFile(set.names[i]);
   set.outside = s.Escaped();  // the tree and the module packed
   set.ok = true;
@@ -185,6 +190,33 @@ TEST(VolumeE2e, SetsFromVykpackExtractAndTestByteExactly) {
     EXPECT_EQ(test.exit_code, 0) << test.Both();
     EXPECT_NE(test.out.find("\n\nTesting archive " + Bin(t, set.names.back()) + "\n"), std::string::npos);
     EXPECT_TRUE(t.Tree().empty());
+  }
+}
+
+TEST(VolumeE2e, PlainSetsExtractFromTheirFirstVolume) {
+  struct Case {
+    std::string options;
+    std::string input;
+    const char* first;
+  } cases[] = {
+      {"-s -m3", "", "set.part1.vyk"},
+      {"-pSecret -m0 --old-names", "Secret\nA\n", "set.vyk"},
+      {"-hpSecret -m3 --ver=36", "Secret\n", "set.part1.vyk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Scratch s;
+    const PackedSet set = PackSet(s, c.options, 120000, false);
+    ASSERT_TRUE(set.ok) << set.output;
+    EXPECT_EQ(set.names[0], c.first);
+    EXPECT_GE(set.names.size(), 4u);
+    RunResult r = s.Run({}, c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.Both();
+    EXPECT_TRUE(SameTree(s.Tree(), SourceTree())) << r.Both();
+    EXPECT_EQ(s.Escaped(), set.outside);
+    RunResult t = s.Run({"-t"}, c.input);
+    EXPECT_EQ(t.exit_code, 0) << t.Both();
+    EXPECT_NE(t.out.find("\nAll OK"), std::string::npos) << t.out;
   }
 }
 
