@@ -3,11 +3,12 @@
 //   byte 0      method: low 2 bits pick 29, 36, 29 or 26 (a method without decoder)
 //   byte 1      bit 0: a second entry follows; bit 1: it is solid;
 //               bits 2-4: k, the pipe delivers at most 4 << k bytes per read (k = 0: all)
-//   bytes 2-4   expected size of each entry, little-endian
+//   bytes 2-4   expected size of each entry, little-endian, at most kMaxFuzzExpectedSize
 //   bytes 5-6   where the second entry's packed data starts, little-endian
 //   the rest    packed data
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,9 @@ struct LzFuzzResult {
 };
 
 inline constexpr size_t kKeptOutput = 4096;
+// A cap on the expected size, so that a short input of long repeated matches cannot spend
+// most of a fuzzing run decoding megabytes of output.
+inline constexpr int64_t kMaxFuzzExpectedSize = int64_t{1} << 20;
 
 inline LzFuzzResult RunLzFuzzInput(const uint8_t* data, size_t size) {
   LzFuzzResult result;
@@ -34,7 +38,7 @@ inline LzFuzzResult RunLzFuzzInput(const uint8_t* data, size_t size) {
   bool solid = data[1] & 2;
   int k = (data[1] >> 2) & 7;
   int chunk = k == 0 ? 1 << 30 : 4 << k;
-  result.expected_size = data[2] | data[3] << 8 | data[4] << 16;
+  result.expected_size = std::min<int64_t>(data[2] | data[3] << 8 | data[4] << 16, kMaxFuzzExpectedSize);
   size_t split = static_cast<size_t>(data[5] | data[6] << 8);
   const uint8_t* packed = data + 7;
   size_t packed_size = size - 7;
