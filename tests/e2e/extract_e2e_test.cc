@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -448,27 +449,40 @@ TEST(ExtractE2e, WriteFailureAnsweredAbortLeavesNoFile) {
   EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"small.txt", "fits"}})));
 }
 
+// The child is stopped as soon as the big file exists and gets the break while it is stopped,
+// so the break lands while that file is being written, however loaded the machine. A child that
+// had written the whole file before it could be stopped proves nothing: the run is repeated
+// with a file twice as large.
 TEST(ExtractE2e, UserBreakDuringALargeExtractionRemovesThePartialFile) {
-  Scratch s;
-  std::vector<uint8_t> big(384u << 20, 0x5A);
-  ASSERT_TRUE(s.MakeSfx({StoredFile("first.txt", "done"), StoredFile("big.bin", big)}));
-  big.clear();
-  std::string big_path = s.Path("big.bin");
   bool interrupted_midway = false;
-  RunResult r = s.Run({}, "", nullptr, [&](pid_t pid, const Scratch::OutputWaiter& wait) {
-    if (!wait("\nExtracting  big.bin")) return;
-    struct stat st;
-    for (int i = 0; i < 20000; i++) {
-      if (stat(big_path.c_str(), &st) == 0 && st.st_size > 0) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    interrupted_midway = stat(big_path.c_str(), &st) == 0 && st.st_size < (384 << 20);
-    kill(pid, SIGINT);
-  });
-  ASSERT_TRUE(interrupted_midway) << "the extraction ended before the signal";
-  EXPECT_EQ(r.exit_code, 255) << r.Both();
-  EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"first.txt", "done"}})));
+  for (size_t size = size_t{16} << 20; size <= (size_t{256} << 20) && !interrupted_midway; size *= 2) {
+    Scratch s;
+    ASSERT_TRUE(s.MakeSfx({StoredFile("first.txt", "done"), StoredFile("big.bin", std::vector<uint8_t>(size, 0x5A))}));
+    const std::string big_path = s.Path("big.bin");
+    RunResult r = s.Run({}, "", nullptr, [&](pid_t pid, const Scratch::OutputWaiter& wait) {
+      if (!wait("\nExtracting  big.bin")) return;
+      struct stat st;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (stat(big_path.c_str(), &st) != 0) {
+        if (std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      kill(pid, SIGSTOP);
+      siginfo_t info = {};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+          info.si_code != CLD_STOPPED) {
+        return;  // it ended before it could be stopped
+      }
+      interrupted_midway = stat(big_path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) < size;
+      kill(pid, SIGINT);  // pending until the child runs again
+      kill(pid, SIGCONT);
+    });
+    if (!interrupted_midway) continue;
+    EXPECT_EQ(r.exit_code, 255) << size << r.Both();
+    EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"first.txt", "done"}})));
+  }
+  EXPECT_TRUE(interrupted_midway) << "every extraction ended before it could be stopped";
 }
 
 TEST(ExtractE2e, UserBreakAtAPromptKeepsFinishedFilesAndRemovesTheUnfinishedOne) {

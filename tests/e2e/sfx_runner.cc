@@ -235,17 +235,19 @@ RunResult Scratch::Run(const std::vector<std::string>& args, const std::string& 
   std::thread watcher;
   if (during) watcher = std::thread([&during, &waiter, pid] { during(pid, waiter); });
   Drain(out_pipe[0], err_pipe[0], &result.out, &result.err, &shared);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  feeder.join();
-  if (keep_open) close(in_pipe[1]);
   {
     // Wake a watcher still waiting for text that never came.
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.ended = true;
     shared.changed.notify_all();
   }
+  // The child is reaped only after the watcher is done, so its pid cannot be reused while the
+  // watcher may still signal it.
   if (watcher.joinable()) watcher.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  feeder.join();
+  if (keep_open) close(in_pipe[1]);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (result.err.find("Sanitizer") != std::string::npos ||
       result.err.find("runtime error:") != std::string::npos) {

@@ -57,7 +57,9 @@ class Scratch {
   // Runs the executable with `args` in work(), feeding `input` then closing standard input
   // (with keep_input_open, standard input stays open until the child ends, so a prompt waits).
   // `prepare` runs in the child before exec (limits, signal dispositions). `during` runs in the
-  // parent while the child runs, with the child's pid and a waiter for its output.
+  // parent while the child runs, with the child's pid and a waiter for its output; the child is
+  // not reaped before `during` returns, so the pid stays its own (`during` may wait for it with
+  // WNOWAIT, and must not leave it stopped).
   RunResult Run(const std::vector<std::string>& args = {}, const std::string& input = "",
                 const std::function<void()>& prepare = nullptr,
                 const std::function<void(pid_t, const OutputWaiter&)>& during = nullptr);

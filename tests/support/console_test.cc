@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,10 +150,15 @@ TEST(Console, PromptPasswordDoesNotEchoOnATerminal) {
       if (n <= 0) break;
       seen.append(buffer, static_cast<size_t>(n));
     }
+    // Type the answer once the prompt is shown and the child has turned echo off (on Linux the
+    // master side reads the terminal's flags); typed earlier, the line would be echoed.
     if (!answered && seen.find("ARCH.EXE: ") != std::string::npos) {
-      usleep(50000);  // let the child turn echo off before typing
-      ASSERT_EQ(write(master, "hidden\n", 7), 7);
-      answered = true;
+      struct termios t;
+      ASSERT_EQ(tcgetattr(master, &t), 0);
+      if ((t.c_lflag & ECHO) == 0) {
+        ASSERT_EQ(write(master, "hidden\n", 7), 7);
+        answered = true;
+      }
     }
     if (seen.find('>') != std::string::npos) break;
   }
