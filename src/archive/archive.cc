@@ -10,6 +10,7 @@
 #include "support/error_reporter.h"
 #include "support/run_options.h"
 #include "support/strings.h"
+#include "support/utf8.h"
 
 namespace vyk {
 
@@ -35,6 +36,20 @@ void NormaliseName(FileHeader& header) {
   const bool unix_host = header.host_os == kHostUnix;
   NormaliseSeparators(header.file_name, unix_host);
   NormaliseSeparators(header.file_name_w, unix_host);
+}
+
+// Linux file names are UTF-8: the name used for the destination, the messages, the name filter
+// and the listing is the exact wide name in UTF-8, so that every character of it survives. The
+// 8-bit name stays only when the UTF-8 form does not fit a name buffer; for a UTF-8 field that
+// 8-bit name is the low byte of every character.
+void UseUtf8Name(FileHeader& header, bool utf8_field) {
+  char utf8[kNameCapacity];
+  if (WideToUtf8(header.file_name_w, utf8, sizeof(utf8)) >= 0) {
+    CopyBounded(header.file_name, utf8, sizeof(header.file_name));
+  } else if (utf8_field) {
+    WideToNarrow(header.file_name_w, header.file_name, kNameCapacity);
+    header.file_name[kNameCapacity - 1] = 0;
+  }
 }
 
 // A packed size added to a position may not overflow it; a value that would is no position in
@@ -170,6 +185,7 @@ void Archive::ReadFileBlock(HeaderReader& reader, FileHeader& header, bool is_da
   header.method = static_cast<uint8_t>(reader.Get1());
   header.name_size = static_cast<uint16_t>(reader.Get2());
   header.file_attr = reader.Get4();
+  header.stored_attr = header.file_attr;
   if ((header.flags & kFileLarge) != 0) {
     header.high_pack_size = reader.Get4();
     header.high_unp_size = reader.Get4();
@@ -204,18 +220,22 @@ void Archive::ReadFileBlock(HeaderReader& reader, FileHeader& header, bool is_da
   } else {
     if ((header.flags & kFileUnicode) != 0) {
       const size_t narrow_length = strlen(field);
-      if (narrow_length == static_cast<size_t>(field_size)) {
-        // No zero byte in the field: the name is UTF-8.
-        Utf8ToWide(field, header.file_name_w, kNameCapacity - 1);
-        WideToNarrow(header.file_name_w, header.file_name, kNameCapacity - 1);
-        header.file_name[kNameCapacity - 1] = 0;
+      const bool utf8_field = narrow_length == static_cast<size_t>(field_size);
+      if (utf8_field) {
+        // No zero byte in the field: the name is UTF-8. Only well-formed UTF-8 is a Unicode
+        // form; any other bytes stay the 8-bit name as stored.
+        if (IsValidUtf8(field, narrow_length)) Utf8ToWide(field, header.file_name_w, kNameCapacity);
       } else {
         NameDecoder decoder;
         decoder.DecodeName(field, narrow_length + 1, reinterpret_cast<const uint8_t*>(field) + narrow_length + 1,
                            static_cast<size_t>(field_size) - narrow_length - 1, header.file_name_w,
                            kNameCapacity);
       }
-      if (header.file_name_w[0] == 0) header.flags &= static_cast<uint16_t>(~kFileUnicode);
+      if (header.file_name_w[0] == 0) {
+        header.flags &= static_cast<uint16_t>(~kFileUnicode);
+      } else {
+        UseUtf8Name(header, utf8_field);
+      }
     }
     if (MarksDirectoryByAttribute(header.unp_ver) && (header.file_attr & kAttrDirectory) != 0) header.flags |= kFileDirectory;
     if (header.host_os > kHostBeOs) {

@@ -142,6 +142,7 @@ struct FileHeader {
   uint8_t method = 0;  // '0' .. '5'
   uint16_t name_size = 0;
   uint32_t file_attr = 0;
+  uint32_t stored_attr = 0;  // file_attr as stored, kept when NormaliseAttributes replaces it
   uint32_t high_pack_size = 0;
   uint32_t high_unp_size = 0;  // kUnknownSizeHigh for an unknown size
   char file_name[kNameCapacity] = {};

@@ -106,8 +106,8 @@ const HeaderCase kHeaderCases[] = {
      },
      [](const Archive& a) {
        EXPECT_EQ(Wide(a.file_header.file_name_w), u"\u0416\u0443\u043B\\b_c");
-       // The 8-bit form is the low byte of every character.
-       EXPECT_STREQ(a.file_header.file_name, "\x16" "C;\\b_c");
+       // The name used everywhere is the wide name in UTF-8.
+       EXPECT_STREQ(a.file_header.file_name, "\xD0\x96\xD1\x83\xD0\xBB\\b_c");
        EXPECT_TRUE(a.file_header.flags & kFileUnicode);
      }},
     {"encoded_name",
@@ -117,7 +117,7 @@ const HeaderCase kHeaderCases[] = {
        e.wide_name = u"caf\u00E9/x";
      },
      [](const Archive& a) {
-       EXPECT_STREQ(a.file_header.file_name, "caf?\\x");
+       EXPECT_STREQ(a.file_header.file_name, "caf\xC3\xA9\\x");
        EXPECT_EQ(Wide(a.file_header.file_name_w), u"caf\u00E9\\x");
        EXPECT_TRUE(a.file_header.flags & kFileUnicode);
      }},
