@@ -46,7 +46,8 @@ class Archive : public File {
   bool IsDirectory() const;
   bool IsVolumeLabel() const;
   // For Unix-like and later hosts the attributes are in the host's own form: replaced by the DOS
-  // directory attribute for a directory and the archive attribute for anything else.
+  // directory attribute for a directory and the archive attribute for anything else. The stored
+  // value stays in stored_attr (extraction applies a Unix host's permission bits from it).
   void NormaliseAttributes();
 
   // Prints the archive comment. Comment blocks need the data-block reader, which reads a

@@ -13,6 +13,7 @@
 #include "decompress/lz_decoder.h"
 #include "extract/output_file.h"
 #include "extract/safe_names.h"
+#include "extract/unix_permissions.h"
 #include "support/console.h"
 #include "support/error_reporter.h"
 #include "support/file.h"
@@ -228,6 +229,7 @@ void Extractor::ExtractDirectory(RunOptions& options, Archive& archive, const ch
     PrintMessage(MessageText("\nCreating    %-56s"), dest_name_);
     PrintMessage(" %s", MessageText(" OK"));
   }
+  if (HasUnixPermissions(header)) ApplyUnixPermissions(dest_name_, header.stored_attr, true);
   SetTimesByName(dest_name_, options.mtime_setting != 0 ? &header.mtime : nullptr, nullptr);
 }
 
@@ -392,6 +394,7 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
   output.Close();
   output.SetTimesAndAttributes(options.mtime_setting != 0 ? &header.mtime : nullptr, nullptr,
                                header.file_attr);
+  if (HasUnixPermissions(header)) ApplyUnixPermissions(output.FileName(), header.stored_attr, false);
 }
 
 }  // namespace vyk

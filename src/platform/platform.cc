@@ -154,6 +154,26 @@ bool PlatformSetAttributes(const char* name, uint32_t attributes) {
   return chmod(native.path, wanted) == 0;
 }
 
+uint32_t PlatformUmask() {
+  // umask(2) can only be read by setting it; it is put back at once. No file is created in
+  // between: the program runs on one thread and the signal handler creates nothing.
+  static const uint32_t mask = [] {
+    const mode_t old = umask(077);
+    umask(old);
+    return static_cast<uint32_t>(old);
+  }();
+  return mask;
+}
+
+bool PlatformSetPermissions(const char* name, uint32_t mode) {
+  NativeName native(name);
+  struct stat st;
+  if (!Modifiable(native) || lstat(native.path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  const mode_t wanted = static_cast<mode_t>(mode & 07777);
+  if ((st.st_mode & 07777) == wanted) return true;
+  return chmod(native.path, wanted) == 0;
+}
+
 bool PlatformRemove(const char* name) {
   NativeName native(name);
   return Modifiable(native) && unlink(native.path) == 0;

@@ -19,6 +19,8 @@
 // - File times: utimensat with modification and access times in calendar seconds.
 // - Directories: mkdir with mode 0777 (0555 when read-only is asked), umask applies.
 // - Drives: none; names have no drive letters, so nothing ever asks for another disk.
+// - Permissions: entries from Unix hosts get their stored permission bits through chmod; the
+//   caller applies the umask (read once with umask(2)) and removes the set-id and sticky bits.
 // - Local time: localtime_r / mktime.
 // - Signals: SIGINT and SIGTERM run the user-break handler; SIGPIPE is ignored, so that a console
 //   write to a closed pipe fails (and is ignored) as any other console write failure.
@@ -57,6 +59,11 @@ bool PlatformExists(const char* name);
 int PlatformMakeDirectory(const char* name, bool read_only);
 int32_t PlatformGetAttributes(const char* name);  // -1 when the name cannot be queried
 bool PlatformSetAttributes(const char* name, uint32_t attributes);
+// The process's file-creation mask.
+uint32_t PlatformUmask();
+// Sets the permission bits (mode & 07777) of the file or directory at name; false for a link at
+// the name (what it points to is not the link's to change) and for names through links.
+bool PlatformSetPermissions(const char* name, uint32_t mode);
 bool PlatformRemove(const char* name);
 bool PlatformFileSize(const char* name, int64_t* size);
 bool PlatformSetFileTimes(const char* name, int64_t mtime_seconds, int64_t atime_seconds);
