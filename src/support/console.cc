@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "support/comment_safety.h"
 #include "support/error_reporter.h"
 #include "support/paths.h"
 #include "support/strings.h"
@@ -123,17 +124,12 @@ bool PromptPassword(PasswordKind /*kind*/, const char* name, char* buffer, int s
 }
 
 void PrintComment(const char* text, int length) {
-  // An ESC [ digits/semicolons " sequence could redefine keys on an ANSI console driver.
-  for (int i = 0; i + 1 < length; ++i) {
-    if (text[i] != 27 || text[i + 1] != '[') continue;
-    int j = i + 2;
-    while (j < length && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
-    if (j < length && text[j] == '"') return;
-  }
+  const size_t shown = CommentShownLength(text, length > 0 ? static_cast<size_t>(length) : 0);
+  if (!IsSafeCommentText(text, shown)) return;
   char piece[1025];
-  for (int offset = 0; offset < length; offset += 1024) {
-    int n = length - offset < 1024 ? length - offset : 1024;
-    memcpy(piece, text + offset, static_cast<size_t>(n));
+  for (size_t offset = 0; offset < shown; offset += 1024) {
+    const size_t n = shown - offset < 1024 ? shown - offset : 1024;
+    memcpy(piece, text + offset, n);
     piece[n] = 0;
     PrintMessage("%s", piece);
   }

@@ -25,8 +25,9 @@ enum PasswordKind : int { kPasswordOfEntry = 1, kPasswordOfArchiveHeaders = 2 };
 // Prompts "\nEnter password for NAME: " on standard error and reads the answer without echo when
 // standard input is a terminal. The prompt is the same for both kinds. Always true.
 bool PromptPassword(PasswordKind kind, const char* name, char* buffer, int size);
-// Prints an archive comment in pieces of at most 1024 bytes, then "\n"; a comment holding a
-// keyboard-redefinition escape sequence is not printed at all.
+// Prints an archive comment up to its first end-of-text mark (0x1A) in pieces of at most 1024
+// bytes, then "\n". A comment that a terminal would act on (IsSafeCommentText) is not printed
+// at all, and nothing says so.
 void PrintComment(const char* text, int length);
 
 }  // namespace vyk

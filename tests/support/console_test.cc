@@ -171,25 +171,44 @@ TEST(Console, PromptPasswordDoesNotEchoOnATerminal) {
   EXPECT_EQ(seen.find("hidden\n"), std::string::npos) << seen;
 }
 
-TEST(Console, CommentsArePrintedInPiecesUnlessTheyRedefineKeys) {
+// A comment is shown up to its end-of-text mark, in pieces, unless the terminal would act on it;
+// then nothing of it is shown.
+TEST(Console, CommentsAreShownOnlyWhenTheTerminalCannotActOnThem) {
   struct Case {
     std::string text;
     std::string shown;
   } cases[] = {
-      {"plain\r\ntext", "plain\ntext\n"},
-      {"see \x1b[1mbold\x1b[0m", "see \x1b[1mbold\x1b[0m\n"},
-      {"x\x1b[0;65;\"y\"", ""},
-      {"ok" + std::string(2000, '.') + "\x1b[13\"", ""},  // anywhere in the text
-      {"\x1b[\"", ""},
-      {"\x1b[1;x\"", "\x1b[1;x\"\n"},  // the scan stops at a character that is not a digit or ';'
-      // A zero byte ends a piece early; the next piece starts at byte 1024.
-      {std::string(10, 'x') + std::string(1, '\0') + std::string(1013, 'y') + "z", "xxxxxxxxxxz\n"},
+      {"plain\r\ntext\tend", "plain\ntext\tend\n"},
+      {"see \x1b[1mbold\x1b[0m \x1b[1;31;40mred\x1b[m", "see \x1b[1mbold\x1b[0m \x1b[1;31;40mred\x1b[m\n"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 caf\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 caf\xC3\xA9\n"},
+      {"code page letters \x80\x82\x9A and DEL \x7f", "code page letters \x80\x82\x9A and DEL \x7f\n"},
+      {"Hello\x1a more", "Hello\n"},
+      {"Hi\x1a\x1b]0;title\x07", "Hi\n"},  // nothing after the mark is shown or judged
+      {"\x1a", "\n"},
       {std::string(1025, 'w'), std::string(1025, 'w') + "\n"},
       {"", "\n"},
+      // Hidden whole.
+      {"x\x1b[0;65;\"y\"", ""},                          // keyboard redefinition
+      {"ok" + std::string(2000, '.') + "\x1b[13\"", ""},  // anywhere in the text
+      {"\x1b[\"", ""},
+      {"\x1b[1;x\"", ""},
+      {"a\x1b]0;owned\x07" "b", ""},                         // window title
+      {"a\x1b]52;c;ZWNobyBoaQ==\x07" "b", ""},               // clipboard
+      {"secret\x1b[2Ahidden", ""},                        // cursor movement
+      {"\x1b[6n", ""},                                    // a report typed into standard input
+      {"\x1b[?1049h", ""},
+      {"end\x1b", ""},
+      {"\x1b" "c", ""},
+      {"raw csi \x9b" "2J", ""},
+      {"utf-8 csi \xC2\x9B" "2J", ""},
+      {"utf-8 c1 \xC2\x85", ""},
+      {"bell\x07", ""},
+      {"back\bspace", ""},
+      {std::string("nul") + std::string(1, '\0') + "x", ""},
   };
   for (const Case& c : cases) {
     auto result = RunInChild([&] { PrintComment(c.text.data(), static_cast<int>(c.text.size())); });
-    EXPECT_EQ(result.out, c.shown) << c.text.substr(0, 40);
+    EXPECT_EQ(result.out, c.shown) << ::testing::PrintToString(c.text.substr(0, 40));
     EXPECT_EQ(result.err, "");
   }
 }
