@@ -14,6 +14,7 @@
 
 #include "pack/archive_pack.h"
 #include "pack/archive_writer.h"
+#include "pack/comment_writer.h"
 #include "pack/file_walk.h"
 #include "pack/volume_writer.h"
 
@@ -42,6 +43,8 @@ constexpr const char kUsage[] =
     "                 1024): ARCHIVE.part1.EXT, ARCHIVE.part2.vyk, ... (EXT as given, else vyk,\n"
     "                 or sfx with --sfx); with --sfx the first volume is the program\n"
     "  --old-names    with -v, name the volumes ARCHIVE.EXT, ARCHIVE.v00, ARCHIVE.v01, ...\n"
+    "  -z FILE        add the text of FILE as the archive comment (packed when that is smaller;\n"
+    "                 encrypted only with -hp); -z- reads it from standard input\n"
     "  -h, --help     show this text\n"
     "\n"
     "Entries record host system Unix with the file's mode (type and permission bits) as their\n"
@@ -139,6 +142,7 @@ int Run(int argc, char** argv) {
   uint64_t volume_size = 0;
   bool old_names = false;
   std::string module_path;
+  std::string comment_source;  // -z: a file name, or "-" for standard input
   std::vector<std::string> operands;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -167,6 +171,11 @@ int Run(int argc, char** argv) {
       }
     } else if (std::strcmp(arg, "--old-names") == 0) {
       old_names = true;
+    } else if (std::strcmp(arg, "-z-") == 0) {
+      comment_source = "-";
+    } else if (std::strcmp(arg, "-z") == 0) {
+      if (i + 1 >= argc) return Fail(kExitUsage, "-z needs a file name (or -z- for standard input)");
+      comment_source = argv[++i];
     } else if (std::strcmp(arg, "-s") == 0) {
       options.solid = true;
     } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == '\0') {
@@ -191,6 +200,12 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
   if (old_names && volume_size == 0) return Fail(kExitUsage, "--old-names needs -v SIZE");
+  // The comment is read first: with -z- standard input holds it, not the password.
+  std::string comment;
+  if (!comment_source.empty()) {
+    std::string error;
+    if (!ReadCommentSource(comment_source, &comment, &error)) return Fail(kExitError, error);
+  }
   if (want_password && !AskPassword(&options.password)) {
     return Fail(kExitError, "no password given");
   }
@@ -240,7 +255,10 @@ int Run(int argc, char** argv) {
 
   ArchiveWriter writer(MainHeaderFor(options));
   std::string error;
-  const bool packed = PackEntries(entries, options, &writer, &error);
+  // The archive comment goes in front of the first entry.
+  bool packed = comment.empty() || writer.AddDataBlock(ArchiveCommentBlock(comment, options));
+  if (!packed) error = "cannot add the comment: " + writer.error();
+  packed = packed && PackEntries(entries, options, &writer, &error);
   if (packed) writer.AddEnd();
   Wipe(&options.password);
   MainHeaderBlock scrubbed = writer.main_header();
