@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/data_block_io.h"
 #include "archive/header_reader.h"
 #include "archive/name_decoder.h"
 #include "archive/position_guard.h"
@@ -78,7 +79,10 @@ Archive::Archive(RunOptions* options) : options_(options) {
   }
 }
 
-Archive::~Archive() { delete own_options_; }
+Archive::~Archive() {
+  delete data_io_;
+  delete own_options_;
+}
 
 bool Archive::FindMark() {
   start_offset = 0;
@@ -442,16 +446,6 @@ bool Archive::IsVolumeLabel() const {
 
 void Archive::NormaliseAttributes() {
   if (file_header.host_os >= kHostUnix) file_header.file_attr = IsDirectory() ? kAttrDirectory : kAttrArchive;
-}
-
-void Archive::ShowArchiveComment() {
-  // Seam for the data-block reader: the comment is read from its block (or found to be absent)
-  // there. Until then nothing is shown.
-}
-
-int Archive::LoadCommentText(GrowArray<uint8_t>& text) {
-  text.SoftReset();
-  return 0;
 }
 
 }  // namespace vyk

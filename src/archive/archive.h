@@ -50,14 +50,18 @@ class Archive : public File {
   // value stays in stored_attr (extraction applies a Unix host's permission bits from it).
   void NormaliseAttributes();
 
-  // Prints the archive comment. Comment blocks need the data-block reader, which reads a
-  // block's data through a packed reader (archive/packed_reader.h) and unpacks it with the LZ
-  // decoder; until it is part of the archive this shows nothing, so no comment is ever
-  // misreported.
+  // Prints the archive comment, if there is one that can be read and shown.
   void ShowArchiveComment();
-  // The 8-bit text of the current comment data block into text; its length, 0 when none could
-  // be read. Same dependency as ShowArchiveComment: gives 0 until the data-block reader is here.
+  // The archive comment's 8-bit text into text (a fresh array); true when one was read and is
+  // not empty. An old-style comment inside the main header is passed over, never shown.
+  bool LoadArchiveComment(GrowArray<uint8_t>& text);
+  // The text of the current comment data block into text; its length, 0 when it could not be
+  // read (ReadDataBlock has reported why).
   int LoadCommentText(GrowArray<uint8_t>& text);
+  // Reads the data of the current data block (the file stands at its data) into output, or into
+  // destination, through the archive's own data-block pipe. True when read and its checksum matches;
+  // failures are reported as the data-block rules say and leave output empty.
+  bool ReadDataBlock(GrowArray<uint8_t>* output, File* destination);
 
   RunOptions& options() { return *options_; }
 
@@ -96,6 +100,7 @@ class Archive : public File {
 
   RunOptions* options_;
   RunOptions* own_options_ = nullptr;
+  class DataBlockIo* data_io_ = nullptr;  // owned; made when the first data block is read
   bool quiet_scan_ = false;  // set while LocateArchive scans the leading blocks
 };
 

@@ -5,9 +5,11 @@
 #include "archive/archive.h"
 #include "archive/name_filter.h"
 #include "platform/file_attributes.h"
+#include "support/comment_safety.h"
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/run_options.h"
+#include "support/utf8.h"
 #include "support/wide.h"
 
 namespace vyk {
@@ -53,18 +55,18 @@ char ExecuteLetter(uint32_t attributes, uint32_t execute_bit, uint32_t set_id_bi
   return set_id ? 'S' : '-';
 }
 
+// A stream name is archive text on the console: shown in UTF-8 (its characters as they are, as
+// names are), and only when a terminal would not act on it, by the rule comments follow.
 void ListStreamName(const DataHeader& header) {
   const size_t units = header.sub_data.Size() / 2;
   if (units >= kMaxStreamNameUnits) return;
   WideChar wide[kMaxStreamNameUnits];
-  for (size_t i = 0; i < units; ++i) {
-    wide[i] = static_cast<WideChar>(header.sub_data[2 * i] | (header.sub_data[2 * i + 1] << 8));
-  }
+  BytesLEToWide(header.sub_data.data(), wide, units);
   wide[units] = 0;
-  char narrow[kMaxStreamNameUnits];
-  WideToNarrow(wide, narrow, units + 1);
-  narrow[units] = 0;
-  PrintMessage("\n %s", narrow);
+  char name[kMaxStreamNameUnits * 3 + 1];
+  const int length = WideToUtf8(wide, name, sizeof(name));
+  if (length < 0 || !IsSafeCommentText(name, static_cast<size_t>(length))) return;
+  PrintMessage("\n %s", name);
 }
 
 }  // namespace

@@ -17,13 +17,18 @@ namespace {
 
 using Tree = std::map<std::string, std::string>;
 
-// Packs `tree` with vykpack straight into the scratch executable (the module in front).
-::testing::AssertionResult PackSfx(const Scratch& s, const std::string& tree, const std::string& options = "") {
-  const std::string command = std::string("'") + VYK_BUILD_DIR + "/vykpack' --sfx='" + ModulePath() + "' " +
-                              options + " '" + s.exe() + "' '" + tree + "' >/dev/null 2>&1 </dev/null";
+// Packs `tree` with vykpack and makes the scratch executable of the archive (the module in
+// front; in a sanitized build the stand-in, see Scratch::MakeSfx).
+::testing::AssertionResult PackSfx(Scratch& s, const std::string& tree, const std::string& options = "") {
+  const std::string archive = s.root() + "/packed.vyk";
+  const std::string command = std::string("'") + VYK_BUILD_DIR + "/vykpack' " + options + " '" + archive +
+                              "' '" + tree + "' >/dev/null 2>&1 </dev/null";
   const int status = std::system(command.c_str());
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << command << " failed";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << command << " failed";
+  const bool made = s.MakeSfx(ReadFileBytes(archive));
+  std::remove(archive.c_str());
+  if (!made) return ::testing::AssertionFailure() << "no executable made";
+  return ::testing::AssertionSuccess();
 }
 
 uint32_t ModeOf(const std::string& path) {
