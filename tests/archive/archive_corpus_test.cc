@@ -51,6 +51,10 @@ const std::map<std::string, Expected>& KnownOutcomes() {
       {"unicode-names", {RC_SUCCESS, RC_SUCCESS}},
       {"ext-times", {RC_SUCCESS, RC_SUCCESS}},
       {"data-blocks", {RC_SUCCESS, RC_SUCCESS}},
+      // Packed, 16-bit and encrypted comments, archive and entry comments, a stream name.
+      {"comment-packed", {RC_SUCCESS, RC_SUCCESS}},
+      {"comment-wide", {RC_SUCCESS, RC_SUCCESS}},
+      {"comment-encrypted", {RC_SUCCESS, RC_SUCCESS}},
       {"sfx-module", {RC_SUCCESS, RC_SUCCESS}},
       // Unpacked sizes of 2^63 and more are no limit to the output, not a negative one.
       {"huge-unpacked-size", {RC_SUCCESS, RC_SUCCESS}},
