@@ -28,11 +28,11 @@ EntryBlock PackedCommentBlock(std::string_view text, int level, uint8_t unp_ver)
 }
 
 EntryBlock EncryptedDataBlock(EntryBlock block, const std::string& password,
-                                 const std::array<uint8_t, 8>& salt) {
+                              const std::array<uint8_t, 8>& salt) {
   std::vector<uint8_t> bytes = block.packed_data ? *block.packed_data : block.data;
   bytes.resize((bytes.size() + 15) & ~size_t{15}, 0);
   AesEncryptor cipher;
-  cipher.InitFromPassword(password.c_str(), salt.data(), block.unp_ver > 35);
+  cipher.InitFromPassword(password.c_str(), salt.data(), KeyPreservesInput(block.unp_ver));
   cipher.EncryptCbc(bytes.data(), bytes.size());
   // The writer sets the encrypted and salt flags from these; the bytes are written as they are.
   block.password = password;

@@ -26,7 +26,7 @@ EntryBlock PackedCommentBlock(std::string_view text, int level, uint8_t unp_ver 
 // The block with its data (packed_data when set, else data) encrypted as an entry's would be:
 // padded to whole cipher blocks, keyed from password and salt as the reader keys it.
 EntryBlock EncryptedDataBlock(EntryBlock block, const std::string& password,
-                                 const std::array<uint8_t, 8>& salt);
+                              const std::array<uint8_t, 8>& salt);
 
 // The archive comment of vykpack's -z: packed as above with the options' level and version.
 // With encrypted headers its data is encrypted with the archive's password as well, so that the

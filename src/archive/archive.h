@@ -59,8 +59,9 @@ class Archive : public File {
   // read (ReadDataBlock has reported why).
   int LoadCommentText(GrowArray<uint8_t>& text);
   // Reads the data of the current data block (the file stands at its data) into output, or into
-  // destination, through the archive's own data-block pipe. True when read and its checksum matches;
-  // failures are reported as the data-block rules say and leave output empty.
+  // destination, through the archive's own data-block pipe and a decoder of its own. True when
+  // read and its checksum matches; failures are reported as the data-block rules say and leave
+  // output empty.
   bool ReadDataBlock(GrowArray<uint8_t>* output, File* destination);
 
   RunOptions& options() { return *options_; }
