@@ -1,0 +1,188 @@
+// Native versions of the seven standard filters. Each produces exactly the bytes its filter
+// program would, working directly on the machine's memory: the block at 0, output in place
+// (filters 1-3) or from offset L on (filters 4-7), results in the global area's words.
+#include "decompress/standard_filters.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vyk {
+
+namespace {
+
+// Lengths up to this keep the output area of filters 4-7 (offsets L .. 2L) below the global area.
+constexpr int32_t kMaxSplitLength = 0x1DFFF;
+
+void SetOutputOffset(uint8_t* mem, uint32_t offset) {
+  PutLE32(mem + kVmGlobalAddr + kVmGlobalOutputOffset, offset);
+}
+
+void X86Filter(uint8_t* mem, int32_t length, uint32_t position, bool jumps_too) {
+  if (length < 4 || length >= static_cast<int32_t>(kVmGlobalAddr)) return;
+  const int32_t end = length - 4;
+  for (int32_t pos = 0; pos < end;) {
+    const uint8_t b = mem[pos++];
+    if (b == 0xE8 || (jumps_too && b == 0xE9)) {
+      const uint32_t offset = static_cast<uint32_t>(pos) + position;
+      const uint32_t stored = GetLE32(mem + pos);
+      const uint32_t decoded = DecodeX86Address(stored, offset);
+      if (decoded != stored) PutLE32(mem + pos, decoded);
+      pos += 4;
+    }
+  }
+}
+
+void Ia64Filter(uint8_t* mem, int32_t length, uint32_t position) {
+  if (length < 21 || length >= static_cast<int32_t>(kVmGlobalAddr)) return;
+  uint32_t bundle = position >> 4;
+  uint8_t* p = mem;
+  for (int32_t pos = 0; pos < length - 21; pos += 16, p += 16, bundle++) {
+    const int32_t t = (p[0] & 0x1F) - 0x10;
+    if (t < 0) continue;
+    const uint8_t slots = kIa64BranchSlots[t];
+    for (uint32_t i = 0; i < 3; i++) {
+      if (!((slots >> i) & 1)) continue;
+      const uint32_t s = 41 * i + 5;
+      if (GetBitField(p, s + 37, 4) != 5) continue;
+      const uint32_t target = GetBitField(p, s + 13, 20);
+      SetBitField(p, (target - bundle) & 0xFFFFF, s + 13, 20);
+    }
+  }
+}
+
+void ImageFilter(uint8_t* mem, int32_t length, uint32_t row_parameter, uint32_t color_start) {
+  SetOutputOffset(mem, static_cast<uint32_t>(length));
+  const int32_t start = static_cast<int32_t>(color_start);
+  if (length > kMaxSplitLength || start < 0 || length <= 0) return;
+  const int64_t width = static_cast<int32_t>(row_parameter - 3);
+  uint8_t* dst = mem + length;
+  const uint8_t* src = mem;
+  for (int32_t c = 0; c < 3; c++) {
+    uint32_t prev = 0;
+    for (int32_t i = c; i < length; i += 3) {
+      uint32_t prediction = prev;
+      const int64_t up_index = i - width;
+      if (up_index >= 3) {
+        // A width below 3 (row parameter below 3) can point ahead of the byte being decoded
+        // or, when very negative, past the memory: such addresses wrap inside it.
+        const uint32_t at = static_cast<uint32_t>(length + up_index);
+        const int32_t up = mem[at & kVmMemoryMask];
+        const int32_t upleft = mem[(at - 3) & kVmMemoryMask];
+        const int32_t left = static_cast<int32_t>(prev);
+        const int32_t predicted = left + up - upleft;
+        const int32_t pa = std::abs(predicted - left), pb = std::abs(predicted - up), pc = std::abs(predicted - upleft);
+        prediction = static_cast<uint32_t>(pa <= pb && pa <= pc ? left : pb <= pc ? up : upleft);
+      }
+      prev = (prediction - *src++) & 0xFF;
+      dst[i] = static_cast<uint8_t>(prev);
+    }
+  }
+  for (int32_t i = start; i < length - 2; i += 3) {
+    const uint8_t green = dst[i + 1];
+    dst[i] = static_cast<uint8_t>(dst[i] + green);
+    dst[i + 2] = static_cast<uint8_t>(dst[i + 2] + green);
+  }
+}
+
+void SoundFilter(uint8_t* mem, int32_t length, uint32_t channels) {
+  SetOutputOffset(mem, static_cast<uint32_t>(length));
+  if (length > kMaxSplitLength || length <= 0) return;
+  uint8_t* dst = mem + length;
+  const uint8_t* src = mem;
+  // Channels at or beyond the length have no samples.
+  const uint32_t used_channels = std::min<uint32_t>(channels, static_cast<uint32_t>(length));
+  for (uint32_t c = 0; c < used_channels; c++) {
+    uint32_t prev = 0;
+    int32_t last_delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    uint32_t sums[7] = {};
+    uint32_t n = 0;
+    for (uint64_t i = c; i < static_cast<uint64_t>(length); i += channels) {
+      d3 = d2;
+      d2 = last_delta - d1;
+      d1 = last_delta;
+      uint32_t p = ((8 * prev + static_cast<uint32_t>(k1 * d1) + static_cast<uint32_t>(k2 * d2) +
+                     static_cast<uint32_t>(k3 * d3)) >> 3) & 0xFF;
+      const uint32_t b = *src++;
+      p -= b;
+      dst[i] = static_cast<uint8_t>(p);
+      last_delta = static_cast<int8_t>(static_cast<uint8_t>(p - prev));
+      prev = p;
+      const int32_t d = static_cast<int8_t>(static_cast<uint8_t>(b)) * 8;
+      sums[0] += static_cast<uint32_t>(std::abs(d));
+      sums[1] += static_cast<uint32_t>(std::abs(d - d1));
+      sums[2] += static_cast<uint32_t>(std::abs(d + d1));
+      sums[3] += static_cast<uint32_t>(std::abs(d - d2));
+      sums[4] += static_cast<uint32_t>(std::abs(d + d2));
+      sums[5] += static_cast<uint32_t>(std::abs(d - d3));
+      sums[6] += static_cast<uint32_t>(std::abs(d + d3));
+      if (n % 32 == 0) {
+        uint32_t best = 0;
+        for (uint32_t j = 1; j < 7; j++) {
+          if (sums[j] < sums[best]) best = j;
+        }
+        std::fill(sums, sums + 7, 0u);
+        switch (best) {
+          case 1: if (k1 >= -16) k1--; break;
+          case 2: if (k1 <= 15) k1++; break;
+          case 3: if (k2 >= -16) k2--; break;
+          case 4: if (k2 <= 15) k2++; break;
+          case 5: if (k3 >= -16) k3--; break;
+          case 6: if (k3 <= 15) k3++; break;
+          default: break;
+        }
+      }
+      n++;
+    }
+  }
+}
+
+void ByteDeltaFilter(uint8_t* mem, int32_t length, uint32_t channels) {
+  SetOutputOffset(mem, static_cast<uint32_t>(length));
+  if (length > kMaxSplitLength || length <= 0) return;
+  const uint8_t* src = mem;
+  const uint32_t used_channels = std::min<uint32_t>(channels, static_cast<uint32_t>(length));
+  const uint64_t end = 2 * static_cast<uint64_t>(length);
+  for (uint32_t c = 0; c < used_channels; c++) {
+    uint8_t prev = 0;
+    for (uint64_t d = static_cast<uint64_t>(length) + c; d < end; d += channels) {
+      prev = static_cast<uint8_t>(prev - *src++);
+      mem[d] = prev;
+    }
+  }
+}
+
+void CaseEscapeFilter(uint8_t* mem, int32_t length) {
+  if (length > kMaxSplitLength) return;
+  // A lone escape as the last byte takes the byte at offset `length` as its partner, which
+  // is inside the memory since length is at most 0x1DFFF.
+  int32_t s = 0, d = length;
+  while (s < length) {
+    uint8_t b = mem[s++];
+    if (b == 2) {
+      b = mem[s++];
+      if (b != 2) b = static_cast<uint8_t>(b - 32);
+    }
+    mem[d++] = b;
+  }
+  PutLE32(mem + kVmGlobalAddr + kVmGlobalBlockLength, static_cast<uint32_t>(d - length));
+  SetOutputOffset(mem, static_cast<uint32_t>(length));
+}
+
+}  // namespace
+
+void RunStandardFilter(FilterVm& vm, uint32_t number) {
+  uint8_t* const mem = vm.memory;
+  const int32_t length = static_cast<int32_t>(vm.R[4]);
+  switch (number) {
+    case kFilterX86Call: X86Filter(mem, length, vm.R[6], false); break;
+    case kFilterX86CallJump: X86Filter(mem, length, vm.R[6], true); break;
+    case kFilterIa64Branch: Ia64Filter(mem, length, vm.R[6]); break;
+    case kFilterImage: ImageFilter(mem, length, vm.R[0], vm.R[1]); break;
+    case kFilterSound: SoundFilter(mem, length, vm.R[0]); break;
+    case kFilterByteDelta: ByteDeltaFilter(mem, length, vm.R[0]); break;
+    case kFilterCaseEscape: CaseEscapeFilter(mem, length); break;
+    default: break;
+  }
+}
+
+}  // namespace vyk
