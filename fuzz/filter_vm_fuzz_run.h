@@ -20,6 +20,10 @@
 
 namespace vyk::test {
 
+// Endless programs would otherwise take most of the fuzzer's time; the budget's own edge is
+// covered by the tests.
+inline constexpr int32_t kFuzzBudget = 100000;
+
 inline void RunFilterVmFuzzInput(const uint8_t* data, size_t size) {
   if (size < 3) return;
   const uint8_t mode = data[0];
@@ -49,6 +53,7 @@ inline void RunFilterVmFuzzInput(const uint8_t* data, size_t size) {
   static FilterVm* vm = [] {
     auto* m = new FilterVm;
     m->InitVmMemory();
+    m->command_budget = kFuzzBudget;
     return m;
   }();
   auto program = std::make_unique<VmProgram>();
@@ -69,7 +74,7 @@ inline void RunFilterVmFuzzInput(const uint8_t* data, size_t size) {
     }
     // The budget is tested at transfers only: straight-line commands may overrun it by at
     // most one pass over the list.
-    if (vm->commands_run > static_cast<uint32_t>(kVmBudget + program->command_count)) std::abort();
+    if (vm->commands_run > static_cast<uint32_t>(kFuzzBudget + program->command_count)) std::abort();
     if (program->global_data.Size() > kVmGlobalSize) std::abort();
   }
 }

@@ -96,6 +96,11 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
         e.method = static_cast<char>('0' + options.level);
         e.solid = options.solid && lz_started;
         e.store_if_larger = !options.solid;
+        if (options.filter) {
+          e.filter = *options.filter;
+        } else {
+          e.filter.kind = FilterChoice::Kind::kNone;  // auto from -m3 on once the module reads filters
+        }
         e.dict_class = options.solid ? 6 : DictClassFor(e.data.size());
         lz_started = true;
       }

@@ -7,6 +7,7 @@
 // names to '_', which suits names coming from Linux.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct PackOptions {
   int version = 29;       // unpack version written: 29 or 36
   std::string password;   // non-empty: entry data encrypted
   bool encrypt_headers = false;
+  // Filters of LZ entries; unset: auto from level 3 on, none below.
+  std::optional<FilterChoice> filter;
 };
 
 // Main header for these options (solid flag; encrypted headers with the version byte).

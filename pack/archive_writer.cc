@@ -15,19 +15,30 @@ namespace vyk {
 // fresh one.
 class LzStream {
  public:
-  void Compress(int level, bool solid, const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
+  void Compress(int level, bool solid, const std::vector<uint8_t>& data, const FilterChoice& filter,
+                std::vector<uint8_t>* out) {
     if (!encoder_ || (!solid && level != level_)) {
       LzOptions options;
       options.level = level;
       encoder_ = std::make_unique<LzEncoder>(options);
       level_ = level;
     }
-    encoder_->CompressEntry(data.data(), data.size(), solid, out);
+    // The decoder forgets its filters at a non-solid entry and keeps them across solid ones.
+    if (!solid) records_.Reset();
+    if (filter.kind == FilterChoice::Kind::kNone) {
+      encoder_->CompressEntry(data.data(), data.size(), solid, out);
+      return;
+    }
+    const FilteredStream stream = BuildFilteredStream(data, filter);
+    std::vector<LzFilterRecord> records;
+    for (const FilterBlock& block : stream.blocks) records.push_back({block.stream_offset, records_.Record(block)});
+    encoder_->CompressEntry(stream.bytes.data(), stream.bytes.size(), solid, out, &records);
   }
 
  private:
   std::unique_ptr<LzEncoder> encoder_;
   int level_ = 0;
+  FilterRecordWriter records_;
 };
 
 namespace {
@@ -222,7 +233,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   } else {
     if (e.method >= '1' && e.method <= '5' && !e.directory) {
       if (!lz_) lz_ = std::make_unique<LzStream>();
-      lz_->Compress(e.method - '0', e.solid, e.data, &packed);
+      lz_->Compress(e.method - '0', e.solid, e.data, e.filter, &packed);
       if (e.store_if_larger && packed.size() >= e.data.size()) {
         packed = e.data;
         method = '0';

@@ -8,6 +8,9 @@ namespace vyk {
 
 namespace {
 
+// Main symbol of a filter record.
+constexpr int kFilterRecordSymbol = 257;
+
 constexpr size_t kMaxBlockTokens = size_t{1} << 17;
 
 template <size_t N>
@@ -26,6 +29,9 @@ void LzBlockStats::Add(const LzBlockStats& other) {
 
 void LzBlockStats::CountToken(const LzToken& token) {
   switch (token.form) {
+    case LzForm::kFilter:
+      main[kFilterRecordSymbol]++;
+      break;
     case LzForm::kLiteral:
       main[token.distance]++;
       break;
@@ -171,7 +177,7 @@ void LzEncoderState::FinalizeForms(size_t count, const LzCoderState& start, bool
   for (size_t i = 0; i < count; ++i) {
     LzToken t = tokens_[i];
     t.flags = 0;
-    if (t.form != LzForm::kLiteral) {
+    if (t.form != LzForm::kLiteral && t.form != LzForm::kFilter) {
       bool valid = FormValid(t.form, t.length, t.distance, state);
       if (valid && t.form == LzForm::kLong && UsesLowTable(t.distance) && state.low_repeat > 0 &&
           LowBits(t.distance) != state.previous_low) {
@@ -235,6 +241,11 @@ void LzEncoderState::WriteHeader(const LzTables& tables) {
 void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens, const LzTables& tables) {
   for (const LzToken& t : tokens) {
     switch (t.form) {
+      case LzForm::kFilter:
+        WriteSymbol(tables, kMainOffset, kFilterRecordSymbol);
+        for (uint8_t b : (*records_)[t.distance].bytes) writer_->Write(b, 8);
+        stats_.main_symbols[kFilterRecordSymbol]++;
+        continue;
       case LzForm::kLiteral:
         WriteSymbol(tables, kMainOffset, static_cast<int>(t.distance));
         stats_.main_symbols[t.distance]++;
@@ -345,7 +356,7 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
   // The state after the block, replayed exactly as the decoder will have it.
   LzCoderState end = start;
   for (const LzToken& t : final_tokens) {
-    if (t.form == LzForm::kLiteral) continue;
+    if (t.form == LzForm::kLiteral || t.form == LzForm::kFilter) continue;
     if (t.form == LzForm::kLong && UsesLowTable(t.distance)) {
       if ((t.flags & kTokenLowImplied) != 0) {
         --end.low_repeat;

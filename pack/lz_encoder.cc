@@ -32,8 +32,9 @@ LzLevelParams ParamsForLevel(int level) {
 LzEncoder::LzEncoder(const LzOptions& options) : state_(new LzEncoderState(options)) {}
 LzEncoder::~LzEncoder() = default;
 
-void LzEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out) {
-  state_->CompressEntry(data, size, solid, out);
+void LzEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
+                              const std::vector<LzFilterRecord>* records) {
+  state_->CompressEntry(data, size, solid, out, records);
 }
 
 const LzStats& LzEncoder::stats() const { return state_->stats(); }
@@ -45,7 +46,23 @@ LzEncoderState::LzEncoderState(const LzOptions& options)
   finder_.Reset(0);
 }
 
-void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out) {
+uint64_t LzEncoderState::NextRecordPos() const {
+  if (records_ == nullptr || next_record_ >= records_->size()) return UINT64_MAX;
+  return entry_start_ + (*records_)[next_record_].offset;
+}
+
+void LzEncoderState::PushRecordsAt(uint64_t pos) {
+  while (NextRecordPos() == pos) {
+    tokens_.push_back({pos, static_cast<uint32_t>(next_record_), 0, LzForm::kFilter, 0});
+    ++next_record_;
+  }
+}
+
+void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
+                                   const std::vector<LzFilterRecord>* records) {
+  records_ = records;
+  next_record_ = 0;
+  entry_start_ = stream_pos_;
   LzBitWriter writer(out);
   writer_ = &writer;
   if (!solid) {
@@ -93,9 +110,14 @@ void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid,
     ParseSegment(limit, segment);
     AfterSegment(begin);
   }
+  // Records at the entry's end (of empty blocks) join the last block.
+  const size_t begin = tokens_.size();
+  PushRecordsAt(stream_pos_);
+  if (tokens_.size() > begin) AfterSegment(begin);
   EmitPending(pending_count_, true);
   writer.AlignToByte();
   writer_ = nullptr;
+  records_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -122,7 +144,10 @@ void LzEncoderState::Consider(Choice* best, uint32_t length, uint32_t distance, 
 
 LzEncoderState::Choice LzEncoderState::BestAt(uint64_t pos, int max_chain) {
   Choice best;
-  const uint64_t available = finder_.end() - pos;
+  uint64_t available = finder_.end() - pos;
+  // A filter block begins at the next record: no match may run into it.
+  const uint64_t record = NextRecordAfter(pos);
+  if (record - pos < available) available = record - pos;
   const uint32_t max_length = available < kMaxMatch ? static_cast<uint32_t>(available) : kMaxMatch;
   if (max_length < 2) return best;
   const uint32_t max_distance = finder_.MaxDistance(pos);
@@ -195,6 +220,7 @@ void LzEncoderState::ParseSegment(uint64_t limit, size_t max_tokens) {
   Choice current;
   bool have_current = false;
   while (pos < limit && tokens_.size() < target) {
+    PushRecordsAt(pos);
     if (!have_current) {
       finder_.InsertUpTo(pos);
       current = BestAt(pos, params_.max_chain);
@@ -218,7 +244,7 @@ void LzEncoderState::ParseSegment(uint64_t limit, size_t max_tokens) {
         have_current = true;
         continue;
       }
-      if (params_.lazy_steps > 1 && current.length > 2 && pos + 2 < limit) {
+      if (params_.lazy_steps > 1 && current.length > 2 && pos + 2 < limit && NextRecordAfter(pos) > pos + 1) {
         finder_.InsertUpTo(pos + 2);
         Choice after = BestAt(pos + 2, chain);
         skip_cost += static_cast<int32_t>(prices_.main[*finder_.At(pos + 1)]) -

@@ -31,6 +31,13 @@ struct LzOptions {
   LzNextTables next_tables = LzNextTables::kAuto;
 };
 
+// A filter record to write into the stream before the byte at `offset` of the entry: its
+// flags byte, length prefix and body, written as 8-bit fields after symbol 257.
+struct LzFilterRecord {
+  uint64_t offset;
+  std::vector<uint8_t> bytes;
+};
+
 // Counts of what the encoder wrote, summed over all CompressEntry calls of one encoder.
 struct LzStats {
   uint64_t main_symbols[299] = {};    // main-table symbols written (0..255 literals, 256.. control/matches)
@@ -61,7 +68,10 @@ class LzEncoder {
   // Compresses one entry and appends its packed stream (method 29) to *out.
   // solid = continue from the state the previous call left (window, recent distances, last match,
   // tables): the stream then decodes with the decoder's solid flag set.
-  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out);
+  // records (sorted by offset, may be null) go into the stream at their offsets; no match
+  // spans an offset that has a record.
+  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
+                     const std::vector<LzFilterRecord>* records = nullptr);
 
   const LzStats& stats() const;
 

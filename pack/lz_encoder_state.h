@@ -55,7 +55,8 @@ class LzEncoderState {
  public:
   explicit LzEncoderState(const LzOptions& options);
 
-  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out);
+  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
+                     const std::vector<LzFilterRecord>* records);
   const LzStats& stats() const { return stats_; }
 
  private:
@@ -99,6 +100,23 @@ class LzEncoderState {
   bool have_prices_ = false;
   int forced_turn_ = 0;      // rotates the preferred form when all symbols are forced
   std::vector<Choice> forced_options_;
+
+  // Stream position of the next filter record not yet parsed, or UINT64_MAX.
+  uint64_t NextRecordPos() const;
+  // Position of the first record after pos (the records at pos itself are pushed first).
+  uint64_t NextRecordAfter(uint64_t pos) const {
+    const uint64_t next = NextRecordPos();
+    if (next != pos || records_ == nullptr) return next;
+    for (size_t i = next_record_; i < records_->size(); ++i) {
+      if (entry_start_ + (*records_)[i].offset > pos) return entry_start_ + (*records_)[i].offset;
+    }
+    return UINT64_MAX;
+  }
+  void PushRecordsAt(uint64_t pos);
+
+  const std::vector<LzFilterRecord>* records_ = nullptr;  // of the entry being compressed
+  size_t next_record_ = 0;
+  uint64_t entry_start_ = 0;  // stream position of the entry's first byte
 
   std::vector<LzToken> tokens_;  // parsed, not yet written
   size_t pending_count_ = 0;     // tokens_[0..pending_count_) form the block being grown

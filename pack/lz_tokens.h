@@ -16,6 +16,7 @@ enum class LzForm : uint8_t {
   kRepeat3,
   kShort,       // 263..270: length 2, distance up to 256
   kLong,        // 271..298: length slot, distance slot, extra bits
+  kFilter,      // 257: a filter record (distance = its index), covers no bytes
 };
 
 inline constexpr uint8_t kTokenLowRunStart = 1;  // long match coded with the low repeat code 16
@@ -45,6 +46,7 @@ inline bool IsRepeatForm(LzForm form) { return form >= LzForm::kRepeat0 && form 
 inline bool FormValid(LzForm form, uint32_t length, uint32_t distance, const LzCoderState& state) {
   switch (form) {
     case LzForm::kLiteral:
+    case LzForm::kFilter:
       return false;
     case LzForm::kRepeatLast:
       return state.last_length != 0 && length == state.last_length && distance == state.last_distance;

@@ -45,6 +45,12 @@ constexpr const char kUsage[] =
     "  --old-names    with -v, name the volumes ARCHIVE.EXT, ARCHIVE.v00, ARCHIVE.v01, ...\n"
     "  -z FILE        add the text of FILE as the archive comment (packed when that is smaller;\n"
     "                 encrypted only with -hp); -z- reads it from standard input\n"
+    "  --filter=F     filters for compressed entries: auto (the default from -m3 on: chosen by\n"
+    "                 content where a trial says they pay), none, or one for every entry:\n"
+    "                 x86 (E8 calls), x86jmp (E8 calls and E9 jumps), ia64, delta:N (N-byte\n"
+    "                 records, N 1..32), rgb:WIDTH:START (3-byte pixels, WIDTH bytes a row, a\n"
+    "                 multiple of 3; colour step from byte START, 0..2), audio:N (N channels,\n"
+    "                 1..32), case (capitals escaped)\n"
     "  -h, --help     show this text\n"
     "\n"
     "Entries record host system Unix with the file's mode (type and permission bits) as their\n"
@@ -176,6 +182,11 @@ int Run(int argc, char** argv) {
     } else if (std::strcmp(arg, "-z") == 0) {
       if (i + 1 >= argc) return Fail(kExitUsage, "-z needs a file name (or -z- for standard input)");
       comment_source = argv[++i];
+    } else if (std::strncmp(arg, "--filter=", 9) == 0) {
+      FilterChoice filter;
+      std::string error;
+      if (!ParseFilterChoice(arg + 9, &filter, &error)) return Fail(kExitUsage, error);
+      options.filter = filter;
     } else if (std::strcmp(arg, "-s") == 0) {
       options.solid = true;
     } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == '\0') {

@@ -112,6 +112,8 @@ class FilterVm {
   uint32_t flags = 0;
   // Commands the last InterpretCommands executed (for measurements).
   uint32_t commands_run = 0;
+  // Commands one run may execute. Only fuzzing lowers it, to spend its time on more inputs.
+  int32_t command_budget = kVmBudget;
 
  private:
   void DecodeOperand(VmOperand* op, bool byte_mode);

@@ -39,7 +39,8 @@ bool InterpretCommands(FilterVm& vm, VmCommand* commands, int32_t count) {
   uint32_t* const R = vm.R;
   const uint32_t n = static_cast<uint32_t>(count);
   uint32_t flags = vm.flags;
-  int32_t budget = kVmBudget;
+  const int32_t initial_budget = vm.command_budget;
+  int32_t budget = initial_budget;
   VmCommand* cmd = commands;
   bool ended = true;
   uint32_t target = 0;
@@ -263,7 +264,7 @@ bool InterpretCommands(FilterVm& vm, VmCommand* commands, int32_t count) {
 
 done:
   vm.flags = flags;
-  vm.commands_run = static_cast<uint32_t>(kVmBudget - budget);
+  vm.commands_run = static_cast<uint32_t>(initial_budget - budget);
   return ended;
 }
 
