@@ -8,8 +8,6 @@ namespace vyk {
 
 namespace {
 
-// Main symbol of a filter record.
-constexpr int kFilterRecordSymbol = 257;
 
 constexpr size_t kMaxBlockTokens = size_t{1} << 17;
 
@@ -30,7 +28,7 @@ void LzBlockStats::Add(const LzBlockStats& other) {
 void LzBlockStats::CountToken(const LzToken& token) {
   switch (token.form) {
     case LzForm::kFilter:
-      main[kFilterRecordSymbol]++;
+      main[static_cast<int>(kSymbolFilter)]++;
       break;
     case LzForm::kLiteral:
       main[token.distance]++;
@@ -242,9 +240,9 @@ void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens, const LzTab
   for (const LzToken& t : tokens) {
     switch (t.form) {
       case LzForm::kFilter:
-        WriteSymbol(tables, kMainOffset, kFilterRecordSymbol);
+        WriteSymbol(tables, kMainOffset, static_cast<int>(kSymbolFilter));
         for (uint8_t b : (*records_)[t.distance].bytes) writer_->Write(b, 8);
-        stats_.main_symbols[kFilterRecordSymbol]++;
+        stats_.main_symbols[static_cast<int>(kSymbolFilter)]++;
         continue;
       case LzForm::kLiteral:
         WriteSymbol(tables, kMainOffset, static_cast<int>(t.distance));
