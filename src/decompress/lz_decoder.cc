@@ -39,6 +39,7 @@ void LzDecoder::ResetDecoder(bool solid) {
     window_pos_ = 0;
     flush_pos_ = 0;
     block_kind_ = kLzBlock;
+    filters_.ResetFilters();
   }
   input_.byte_pos = 0;
   input_.bit_pos = 0;
@@ -111,6 +112,24 @@ LzDecoder::BlockEnd LzDecoder::ReadBlockEnd() {
   return BlockEnd::kEndOfEntry;
 }
 
-bool LzDecoder::ReadFilterRecord() { return false; }
+bool LzDecoder::ReadFilterRecord() {
+  // The block loop left at least kReadBorderMargin bytes ahead: the flags byte and the length
+  // prefix are there without a refill.
+  const uint32_t flags = input_.ReadBits(8);
+  uint32_t length = (flags & 7) + 1;
+  if (length == 7) {
+    length = input_.ReadBits(8) + 7;
+  } else if (length == 8) {
+    length = input_.ReadBits(16);
+  }
+  record_body_.Alloc(length);
+  for (uint32_t i = 0; i < length; i++) {
+    // A refill that fails with fewer than two bytes to go leaves them to read as zeros.
+    if (input_.byte_pos >= read_top_ - 1 && !RefillInput() && length - i >= 2) return false;
+    record_body_[i] = static_cast<uint8_t>(input_.ReadBits(8));
+  }
+  return filters_.DefineFilter(static_cast<uint8_t>(flags), record_body_.data(), length, window_pos_ & kWindowMask,
+                               flush_pos_);
+}
 
 }  // namespace vyk

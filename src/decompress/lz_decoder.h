@@ -15,6 +15,7 @@
 
 #include "decompress/bit_reader.h"
 #include "decompress/decoder_io.h"
+#include "decompress/filter_scheduler.h"
 #include "decompress/huff_table.h"
 #include "decompress/lz_format.h"
 
@@ -74,12 +75,28 @@ class LzDecoder {
   // entry's data ends.
   enum class BlockEnd : uint8_t { kNewTables, kEndOfEntry };
   BlockEnd ReadBlockEnd();
-  // After symbol 257. This decoder runs no filters, so it returns false: the entry's decoding
-  // stops here and the entry fails its check.
+  // After symbol 257: reads the record's flags, length and body from the bit stream and
+  // defines the filter. False (input ended inside it, or the record is rejected) stops the
+  // entry's decoding.
   bool ReadFilterRecord();
   // Writes the window from the flush position up to the window position (lz_window.cc).
   void FlushWindow();
   void WritePlain(uint32_t from, uint32_t to);
+  // The scheduler's way out: plain window ranges clipped at the expected size, filtered
+  // output in full, both counted in written_.
+  class WindowSink final : public FilterSink {
+   public:
+    explicit WindowSink(LzDecoder* d) : d_(d) {}
+    void WritePlain(uint32_t from, uint32_t to) override { d_->WritePlain(from, to); }
+    void WriteFiltered(const uint8_t* data, uint32_t size) override {
+      d_->io_->WriteUnpacked(data, size);
+      d_->written_ += size;
+    }
+    int64_t Written() const override { return d_->written_; }
+
+   private:
+    LzDecoder* d_;
+  };
   void WritePiece(uint32_t start, uint32_t size);
 
   // A flush is due when at most one symbol's output of free window is left ahead of the
@@ -113,6 +130,8 @@ class LzDecoder {
   uint8_t* window_ = nullptr;
   int64_t expected_size_ = 0;
   int64_t written_ = 0;
+  FilterScheduler filters_;          // filter codes, pending filters and the filter machine
+  GrowArray<uint8_t> record_body_;   // the body of the filter record being read
   uint32_t previous_low_ = 0;
   int32_t low_repeat_ = 0;
 };

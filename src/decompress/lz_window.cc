@@ -1,13 +1,19 @@
 // Output of the LZ decoder's window: the decoded bytes between the flush position and the
-// window position go out through the DecoderIo, clipped at the entry's expected size.
+// window position go out through the DecoderIo, plain data clipped at the entry's expected
+// size, filtered blocks (filter_scheduler.h) in full.
 #include "decompress/lz_decoder.h"
 
 namespace vyk {
 
 void LzDecoder::FlushWindow() {
   window_pos_ &= kWindowMask;
-  // Filtered blocks would be written between plain pieces here; without pending filters
-  // the whole unwritten range is plain window data.
+  if (filters_.HasPending()) {
+    // Filtered blocks go out between plain pieces; a block not yet complete holds back
+    // everything from its start.
+    WindowSink sink(this);
+    flush_pos_ = filters_.FlushWindow(window_, flush_pos_, window_pos_, sink);
+    return;
+  }
   WritePlain(flush_pos_, window_pos_);
   flush_pos_ = window_pos_;
 }
