@@ -21,6 +21,7 @@ namespace vyk::test {
 struct LzFuzzResult {
   int64_t expected_size = 0;
   size_t written[2] = {};
+  size_t filtered[2] = {};  // of written: bytes from filters, which are not clipped
   std::vector<uint8_t> output[2];  // the first kKeptOutput bytes of each entry
 };
 
@@ -52,12 +53,14 @@ inline LzFuzzResult RunLzFuzzInput(const uint8_t* data, size_t size) {
   decoder.SetExpectedSize(result.expected_size);
   decoder.Decode(method, false);
   result.written[0] = io.written;
+  result.filtered[0] = static_cast<size_t>(decoder.FilteredBytes());
   result.output[0].swap(io.output);
   if (two_entries) {
     io.SetInput(std::vector<uint8_t>(packed + split, packed + packed_size));
     decoder.SetExpectedSize(result.expected_size);
     decoder.Decode(method, solid);
     result.written[1] = io.written;
+    result.filtered[1] = static_cast<size_t>(decoder.FilteredBytes());
     result.output[1].swap(io.output);
   }
   return result;

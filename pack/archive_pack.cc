@@ -99,7 +99,7 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
         if (options.filter) {
           e.filter = *options.filter;
         } else {
-          e.filter.kind = FilterChoice::Kind::kNone;  // auto from -m3 on once the module reads filters
+          e.filter.kind = options.level >= 3 ? FilterChoice::Kind::kAuto : FilterChoice::Kind::kNone;
         }
         e.dict_class = options.solid ? 6 : DictClassFor(e.data.size());
         lz_started = true;

@@ -44,6 +44,7 @@ void LzDecoder::ResetDecoder(bool solid) {
   input_.byte_pos = 0;
   input_.bit_pos = 0;
   written_ = 0;
+  filtered_written_ = 0;
   read_top_ = 0;
   read_border_ = 0;
 }

@@ -40,6 +40,9 @@ class LzDecoder {
   // method = unpack version of the entry; only the LZ versions (IsLzVersion) decode,
   // anything else returns without output. Damage shows up only as wrong or missing output.
   void Decode(int method, bool solid);
+  // Bytes of the last entry's output that came from filters (not clipped at the expected
+  // size, unlike plain window data).
+  int64_t FilteredBytes() const { return filtered_written_; }
 
  private:
   enum BlockKind : uint8_t { kLzBlock = 0, kPpmBlock = 1 };
@@ -91,6 +94,7 @@ class LzDecoder {
     void WriteFiltered(const uint8_t* data, uint32_t size) override {
       d_->io_->WriteUnpacked(data, size);
       d_->written_ += size;
+      d_->filtered_written_ += size;
     }
     int64_t Written() const override { return d_->written_; }
 
@@ -130,6 +134,7 @@ class LzDecoder {
   uint8_t* window_ = nullptr;
   int64_t expected_size_ = 0;
   int64_t written_ = 0;
+  int64_t filtered_written_ = 0;
   FilterScheduler filters_;          // filter codes, pending filters and the filter machine
   GrowArray<uint8_t> record_body_;   // the body of the filter record being read
   uint32_t previous_low_ = 0;

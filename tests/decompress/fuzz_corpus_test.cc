@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/filter_record_fuzz_run.h"
 #include "fuzz/filter_vm_fuzz_run.h"
 
 namespace vyk::test {
@@ -37,6 +38,12 @@ TEST(FuzzCorpus, FilterVm) {
   const auto inputs = Corpus("filter_vm");
   ASSERT_GE(inputs.size(), 10u);
   for (const auto& input : inputs) RunFilterVmFuzzInput(input.data(), input.size());
+}
+
+TEST(FuzzCorpus, FilterRecord) {
+  const auto inputs = Corpus("filter_record");
+  ASSERT_GE(inputs.size(), 5u);
+  for (const auto& input : inputs) RunFilterRecordFuzzInput(input.data(), input.size());
 }
 
 }  // namespace
