@@ -39,7 +39,7 @@ struct FilterRecord {
       out.push_back(static_cast<uint8_t>(n >> 8));
       out.push_back(static_cast<uint8_t>(n));
     }
-    out.insert(out.end(), body.begin(), body.end());
+    for (uint8_t b : body) out.push_back(b);  // (insert trips a false g++ 12 overflow warning)
     return out;
   }
 };

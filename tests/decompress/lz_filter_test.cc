@@ -1,0 +1,145 @@
+// Filter records in the LZ stream, through the real decoder: record bodies that arrive across
+// input refills, filtered output written in full past the entry's size while plain data is
+// clipped, truncated and rejected records, and filters kept across solid entries.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // optional record fields left empty
+#include <gtest/gtest.h>
+
+#include "tests/decompress/bit_writer.h"
+#include "tests/decompress/filter_record_writer.h"
+#include "tests/decompress/lz_test_util.h"
+#include "tests/decompress/vm_assembler.h"
+
+namespace vyk::test {
+namespace {
+
+// Adds 1 to every byte of the block, in place.
+std::vector<uint8_t> IncrementProgram() {
+  VmAssembler a;
+  Label loop = a.NewLabel(), end = a.NewLabel();
+  a.Op(MOV, R(0), Imm(0));
+  a.Bind(loop);
+  a.Op(CMP, R(0), R(4));
+  a.Jump(JAE, end);
+  a.OpB(INC, Mem(0));
+  a.Op(INC, R(0));
+  a.Jump(JMP, loop);
+  a.Bind(end);
+  return a.Assemble();
+}
+
+// Outputs the block twice over (2 L bytes from offset L), and counts its runs in four bytes
+// of kept global data, stored as the first output byte.
+std::vector<uint8_t> DoublingCounterProgram() {
+  VmAssembler a;
+  Label loop = a.NewLabel(), end = a.NewLabel();
+  a.Op(INC, Abs(0x3C040));
+  a.Op(MOV, Abs(0x3C030), Imm(4));
+  a.Op(MOV, R(0), Imm(0));
+  a.Bind(loop);
+  a.Op(CMP, R(0), R(4));
+  a.Jump(JAE, end);
+  a.Op(MOV, R(1), R(0));
+  a.Op(ADD, R(1), R(4));
+  a.OpB(MOV, Mem(1), Mem(0));
+  a.Op(ADD, R(1), R(4));
+  a.OpB(MOV, Mem(1), Mem(0));
+  a.Op(INC, R(0));
+  a.Jump(JMP, loop);
+  a.Bind(end);
+  a.OpB(MOV, Mem(4), Abs(0x3C040));
+  a.Op(MOV, Abs(0x3C020), R(4));
+  a.Op(SHL, R(4), Imm(1));
+  a.Op(MOV, Abs(0x3C01C), R(4));
+  return a.Assemble();
+}
+
+void Record(LzStreamBuilder& b, const FilterRecordFields& fields) {
+  b.Symbol(Alphabet::kMain, 257);
+  for (uint8_t x : MakeFilterRecord(fields).Bytes()) b.bits.Put(x, 8);
+}
+void Literals(LzStreamBuilder& b, const std::string& s) {
+  for (char c : s) b.Literal(static_cast<uint8_t>(c));
+}
+
+TEST(LzFilters, RecordBodiesAcrossRefillsAndTheStartBonus) {
+  for (int chunk : {1 << 30, 100, 16}) {
+    LzStreamBuilder b;
+    b.Header(LzLengths::Flat());
+    Literals(b, "ab");
+    // A body of well over 262 bytes (16-bit length prefix): code plus user global data.
+    Record(b, {.filter_number = 1, .start = 1, .length = 3, .code = IncrementProgram(),
+               .user_data = std::vector<uint8_t>(400, 7)});
+    Literals(b, "cdefg");
+    // 258 further on: the block starts 258 bytes after this record's position.
+    Record(b, {.filter_number = 1, .start = 0, .start_bonus = true, .length = 2});
+    std::string tail(300, 'x');
+    Literals(b, tail);
+    b.EndEntry();
+    DecoderUnderTest d(chunk);
+    const std::vector<uint8_t> out = d.Entry(b.bits.Finish(), 307);
+    // d e f (positions 3..5) go up by one; the second block is at 7 + 258.
+    std::string expect = "abcefgg" + tail;
+    expect[7 + 258] = 'y';
+    expect[7 + 259] = 'y';
+    EXPECT_EQ(std::string(out.begin(), out.end()), expect) << chunk;
+  }
+}
+
+TEST(LzFilters, FilteredOutputIsWrittenInFullPlainDataIsClipped) {
+  LzStreamBuilder b;
+  b.Header(LzLengths::Flat());
+  Literals(b, "xy");
+  Record(b, {.filter_number = 1, .start = 0, .length = 4, .code = DoublingCounterProgram()});
+  Literals(b, "abcd" "tail");
+  b.EndEntry();
+  DecoderUnderTest d;
+  // Expected size 5: "xy" plain, then 8 filtered bytes in full, then nothing of "tail".
+  const std::vector<uint8_t> out = d.Entry(b.bits.Finish(), 5);
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string("xy") + "\x01" "bcdabcd");
+  EXPECT_EQ(d.decoder->FilteredBytes(), 8);
+}
+
+TEST(LzFilters, FiltersAndKeptGlobalDataCarryAcrossSolidEntries) {
+  LzStreamBuilder b;
+  b.Header(LzLengths::Flat());
+  Record(b, {.filter_number = 1, .start = 0, .length = 2, .code = DoublingCounterProgram()});
+  Literals(b, "pq");
+  b.EndEntry(false);
+  DecoderUnderTest d;
+  std::vector<uint8_t> out = d.Entry(b.bits.Finish(), 4);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "\x01qpq");
+  // The next solid entry names no code and no length: the last filter's, defined before.
+  LzStreamBuilder c;
+  c.SetLengths(LzLengths::Flat());
+  Record(c, {.start = 0});
+  Literals(c, "rs");
+  c.EndEntry(false);
+  out = d.Entry(c.bits.Finish(), 4, true);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "\x02srs");
+  // A non-solid entry drops the codes: the same record is rejected, and decoding stops there.
+  LzStreamBuilder e;
+  e.Header(LzLengths::Flat());
+  Literals(e, "ok");
+  Record(e, {.filter_number = 2, .start = 0});
+  Literals(e, "lost");
+  e.EndEntry();
+  out = d.Entry(e.bits.Finish(), 6);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "ok");
+}
+
+TEST(LzFilters, TruncatedRecordStopsTheEntry) {
+  LzStreamBuilder b;
+  b.Header(LzLengths::Flat());
+  Literals(b, "abc");
+  b.Symbol(Alphabet::kMain, 257);
+  const FilterRecord r = MakeFilterRecord({.filter_number = 1, .start = 0, .length = 3, .code = IncrementProgram()});
+  std::vector<uint8_t> bytes = r.Bytes();
+  for (size_t i = 0; i < bytes.size() / 2; i++) b.bits.Put(bytes[i], 8);
+  b.bits.AlignToByte();
+  DecoderUnderTest d(8);
+  const std::vector<uint8_t> out = d.Entry(b.bits.bytes(), 100);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
+}
+
+}  // namespace
+}  // namespace vyk::test
