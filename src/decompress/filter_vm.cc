@@ -14,7 +14,7 @@ void FilterVm::InitVmMemory() {
 }
 
 void FilterVm::WriteMemory(uint32_t position, const uint8_t* data, uint32_t size) {
-  if (position > kVmMemoryMask || data == memory + position) return;
+  if (size == 0 || position > kVmMemoryMask || data == memory + position) return;
   std::memmove(memory + position, data, std::min(size, kVmMemorySize - position));
 }
 

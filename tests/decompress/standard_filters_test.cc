@@ -39,12 +39,10 @@ TEST(StandardFilters, X86AddressEdgeCases) {
 
 TEST(StandardFilters, Ia64ChangesOnlyBranchSlotsOfLongEnoughBlocks) {
   // Template 0x10 marks slot 2 as a branch slot; its opcode field (bits 124..127) is 5.
-  Bytes bundle(16, 0);
-  bundle[0] = 0x10;
-  SetBitField(bundle.data(), 5, 87 + 37, 4);
-  SetBitField(bundle.data(), 0x12345, 87 + 13, 20);
-  Bytes block = bundle;
-  block.resize(40, 0);
+  Bytes block(40, 0);
+  block[0] = 0x10;
+  SetBitField(block.data(), 5, 87 + 37, 4);
+  SetBitField(block.data(), 0x12345, 87 + 13, 20);
   const Bytes out = Native(3, block, {0, 0, 0x30});  // output position 0x30: bundle number 3
   EXPECT_EQ(GetBitField(out.data(), 87 + 13, 20), 0x12342u);
   Bytes changed = out;
@@ -116,7 +114,7 @@ Bytes RandomBlock(std::mt19937& rng, size_t size, uint32_t filter) {
       }
       break;
     case 3:  // bundles of every template with branch opcodes in most slots
-      for (size_t i = 0; i + 16 <= size; i += 16) {
+      for (size_t i = 0; i + 19 <= size; i += 16) {  // the bit fields touch 4-byte words
         b[i] = static_cast<uint8_t>((b[i] & 0xE0) | (0x10 + rng() % 16));
         for (uint32_t slot = 0; slot < 3; slot++) {
           if (rng() % 4) SetBitField(b.data() + i, 5, 41 * slot + 5 + 37, 4);

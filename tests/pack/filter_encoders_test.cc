@@ -93,7 +93,7 @@ TEST(FilterEncoders, X86RoundTrips) {
 TEST(FilterEncoders, Ia64RoundTrips) {
   std::mt19937 rng(2);
   Bytes data = Noise(rng, 4096 + 7);
-  for (size_t i = 0; i + 16 <= data.size(); i += 16) {
+  for (size_t i = 0; i + 19 <= data.size(); i += 16) {
     data[i] = static_cast<uint8_t>((data[i] & 0xE0) | (0x10 + rng() % 16));
     for (uint32_t slot = 0; slot < 3; slot++) SetBitField(data.data() + i, 5, 41 * slot + 42, 4);
   }
