@@ -137,6 +137,16 @@ bool LooksLikeText(const std::vector<uint8_t>& d, size_t n) {
   return n > 0 && printable * 100 >= n * 97 && upper * 50 >= n;
 }
 
+// x86 code without an executable header: many E8 bytes followed by an address whose top byte
+// says it is near (within 16 MiB either way), as relative call targets are.
+bool LooksLikeX86(const std::vector<uint8_t>& d, size_t n) {
+  size_t calls = 0;
+  for (size_t i = 0; i + 5 <= n; i++) {
+    if (d[i] == 0xE8 && (d[i + 4] == 0x00 || d[i + 4] == 0xFF)) calls++;
+  }
+  return calls * 250 >= n;  // one in 250 bytes
+}
+
 // A record width whose byte deltas are much more predictable than the bytes themselves.
 uint32_t RecordWidth(const std::vector<uint8_t>& d, size_t n) {
   if (n < 4096) return 0;
@@ -324,6 +334,9 @@ FilteredStream BuildFilteredStream(const std::vector<uint8_t>& data, const Filte
     if (!found && data.size() >= kMinSize) {
       if (LooksLikeText(data, sample)) {
         region.choice.kind = Kind::kCase;
+        found = true;
+      } else if (LooksLikeX86(data, sample)) {
+        region.choice.kind = Kind::kX86Jump;
         found = true;
       } else if (uint32_t width = RecordWidth(data, sample); width != 0) {
         region.choice.kind = Kind::kDelta;

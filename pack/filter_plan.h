@@ -40,9 +40,9 @@ struct FilteredStream {
   std::vector<FilterBlock> blocks;
 };
 
-// The stream for data under a filter choice. Auto picks a filter from the content (executables, images,
-// sound, fixed-width records, text) and keeps it only when a trial compression of a sample
-// is smaller; a forced filter applies to the whole entry (x86, IA-64, delta, audio, case) or
+// The stream for data under a filter choice. Auto picks a filter from the content (ELF and PE executables
+// and headerless x86 code, BMP and PPM images, WAV sound, fixed-width records, text) and keeps
+// it only when a trial compression of a sample is smaller; a forced filter applies to the whole entry (x86, IA-64, delta, audio, case) or
 // to what it can encode exactly (rgb). No filter: the data itself and no blocks.
 FilteredStream BuildFilteredStream(const std::vector<uint8_t>& data, const FilterChoice& choice);
 
