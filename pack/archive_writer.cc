@@ -30,6 +30,7 @@ class LzStream {
       return;
     }
     const FilteredStream stream = BuildFilteredStream(data, filter);
+    records_.BeginEntry(stream.blocks);
     std::vector<LzFilterRecord> records;
     for (const FilterBlock& block : stream.blocks) records.push_back({block.stream_offset, records_.Record(block)});
     encoder_->CompressEntry(stream.bytes.data(), stream.bytes.size(), solid, out, &records);

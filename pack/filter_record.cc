@@ -41,26 +41,48 @@ void FilterRecordWriter::Reset() {
   last_ = 0;
 }
 
+void FilterRecordWriter::BeginEntry(const std::vector<FilterBlock>& blocks) {
+  std::vector<const std::vector<uint8_t>*> fresh;
+  for (const FilterBlock& b : blocks) {
+    bool known = false;
+    for (const auto& c : codes_) known |= c == b.code;
+    for (const auto* c : fresh) known |= *c == b.code;
+    if (!known) fresh.push_back(&b.code);
+  }
+  reset_next_ = !fresh.empty() && codes_.size() + fresh.size() > kMaxCodes;
+}
+
 std::vector<uint8_t> FilterRecordWriter::Record(const FilterBlock& block) {
   std::vector<uint8_t> body;
   LzBitWriter w(&body);
   uint8_t flags = 0;
 
+  bool reset = false;
+  if (reset_next_) {
+    reset_next_ = false;
+    Reset();
+    reset = true;
+  }
   size_t index = codes_.size();
   for (size_t i = 0; i < codes_.size(); i++) {
     if (codes_[i] == block.code) index = i;
   }
-  const bool new_code = index == codes_.size();
+  bool new_code = index == codes_.size();
   if (new_code && index >= kMaxCodes) {
-    // Number 0 drops every code; the new one becomes code 0.
+    // More programs in one entry than the decoder holds (BeginEntry makes room otherwise):
+    // start over, which also drops the entry's blocks still pending in the decoder.
     Reset();
     index = 0;
+    reset = true;
+  }
+  if (reset) {
     flags |= kFlagFilterNumber;
-    WriteNumber(w, 0);
+    WriteNumber(w, 0);  // number 0 drops every code; the new one becomes code 0
   } else if (new_code || index != last_) {
     flags |= kFlagFilterNumber;
     WriteNumber(w, static_cast<uint32_t>(index + 1));
   }
+  new_code = index == codes_.size();
   if (new_code) {
     codes_.push_back(block.code);
     lengths_.push_back(0);

@@ -27,6 +27,10 @@ class FilterRecordWriter {
 
   // As the decoder at the start of a non-solid entry: no codes.
   void Reset();
+  // Before the records of a (solid) entry: when its blocks would bring the codes past the
+  // limit, its first record drops them all (filter number 0). Only there is that safe: a
+  // reset also drops the pending blocks, and at an entry's start none are pending.
+  void BeginEntry(const std::vector<FilterBlock>& blocks);
   // The record for `block`, placed in the stream right at the block's start: flags, length
   // prefix and body.
   std::vector<uint8_t> Record(const FilterBlock& block);
@@ -36,6 +40,7 @@ class FilterRecordWriter {
   std::vector<uint32_t> lengths_;
   std::vector<uint32_t> use_counts_;
   size_t last_ = 0;
+  bool reset_next_ = false;
 };
 
 }  // namespace vyk

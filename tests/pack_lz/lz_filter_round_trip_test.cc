@@ -28,6 +28,7 @@ struct FilterRoundTrip {
   Bytes Run(const Bytes& data, const FilterChoice& choice, bool solid) {
     if (!solid) records.Reset();
     const FilteredStream stream = BuildFilteredStream(data, choice);
+    records.BeginEntry(stream.blocks);
     std::vector<LzFilterRecord> lz_records;
     for (const FilterBlock& b : stream.blocks) lz_records.push_back({b.stream_offset, records.Record(b)});
     blocks = stream.blocks.size();
@@ -160,6 +161,39 @@ TEST(LzFilterRoundTrip, InterpretedProgramsFromTheLibrary) {
   b.code = test::CaseEscapeProgram();
   escaped.blocks.push_back(b);
   EXPECT_EQ(rt.Run(text, escaped, true), text);
+}
+
+TEST(LzFilterRoundTrip, MoreProgramsThanTheDecoderHoldsAcrossSolidEntries) {
+  // Programs that flip the bits of their 2-byte block with a mask of their own, each with its
+  // own constant: distinct codes, and a block that lost its filter would show.
+  auto mask = [](uint32_t k) { return static_cast<uint8_t>(k | 1); };
+  auto program = [&](uint32_t k) {
+    test::VmAssembler a;
+    a.Op(test::MOV, test::R(0), test::Imm(k));
+    a.OpB(test::XOR, test::Abs(0), test::Imm(mask(k)));
+    a.OpB(test::XOR, test::Abs(1), test::Imm(mask(k)));
+    return a.Assemble();
+  };
+  auto entry = [&](uint32_t first, uint32_t count, const Bytes& data) {
+    FilterChoice choice;
+    choice.kind = FilterChoice::Kind::kProgram;
+    choice.stream = data;
+    for (uint32_t i = 0; i < count; i++) {
+      FilterBlock b;
+      b.stream_offset = i * 2;
+      b.length = 2;
+      b.code = program(first + i);
+      choice.blocks.push_back(b);
+      choice.stream[2 * i] ^= mask(first + i);
+      choice.stream[2 * i + 1] ^= mask(first + i);
+    }
+    return choice;
+  };
+  FilterRoundTrip rt;
+  const Bytes a = RandomBytes(2000, 13), b = RandomBytes(200, 14);
+  EXPECT_EQ(rt.Run(a, entry(0, 1000, a), false), a);
+  EXPECT_EQ(rt.Run(b, entry(1000, 100, b), true), b);  // 1100 codes: the entry starts over
+  EXPECT_EQ(rt.Run(b, entry(1000, 100, b), true), b);  // and those codes are known now
 }
 
 TEST(LzFilterRoundTrip, AutoFiltersWhatItRecognisesAndLeavesTheRest) {
