@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decompress/lz_format.h"
 #include "decompress/vm_number.h"
 
 namespace vyk {
 
 namespace {
-
-constexpr uint32_t kWindowMask = 0x3FFFFF;
-constexpr uint32_t kWindowSize = kWindowMask + 1;
 
 constexpr uint8_t kFlagUserGlobal = 0x08;
 constexpr uint8_t kFlagRegisters = 0x10;

@@ -8,7 +8,9 @@
 // Its files: lz_format.h (the format's constants, shared with the writer), lz_decoder.cc
 // (entries, input refills, the dispatch over an entry's blocks), lz_tables.cc (block
 // headers), lz_run_state.h and lz_fast_loop.cc (the symbols of an LZ block), lz_window.cc
-// (writing the window out).
+// (writing the window out). Filters: filter_scheduler.h (records, pending blocks, flushes
+// through them), filter_vm.h with vm_program.cc and vm_interpreter.cc (the machine),
+// standard_filters.h (the seven filters run natively).
 #pragma once
 
 #include <cstdint>
