@@ -79,6 +79,7 @@ bool FilterScheduler::DefineFilterBody(uint8_t flags, uint32_t length, uint32_t 
   last_filter_ = index;
   const bool new_code = index == codes_.Size();
   if (new_code && index >= kMaxCodes) return false;
+  if (pending_count_ >= kMaxPending) return false;
 
   FilterEntry* code;
   if (new_code) {
@@ -158,7 +159,13 @@ bool FilterScheduler::DefineFilterBody(uint8_t flags, uint32_t length, uint32_t 
 }
 
 void FilterScheduler::InsertPending(FilterEntry* e) {
-  // Free slots are moved to the end, keeping the order of the waiting instances.
+  // Free slots are moved to the end, keeping the order of the waiting instances. Without a
+  // free slot that leaves the list as it is.
+  if (pending_count_ == pending_.Size()) {
+    pending_.Push(e);
+    pending_count_++;
+    return;
+  }
   size_t kept = 0;
   for (size_t i = 0; i < pending_.Size(); i++) {
     if (pending_[i] != nullptr) pending_[kept++] = pending_[i];

@@ -38,6 +38,11 @@ class FilterSink {
 class FilterScheduler {
  public:
   static constexpr uint32_t kMaxCodes = 1025;
+  // Instances waiting at one time. Each record adds one, and one whose block never completes
+  // waits for good: without a limit a stream of small records would pile them up without
+  // bound, and every flush walks them all. A writer keeps a few waiting at a time, one per
+  // filtered block not yet written out; a record beyond the limit is rejected.
+  static constexpr uint32_t kMaxPending = 8192;
   static constexpr uint32_t kRecordBufferSize = 0x8000;
   static constexpr uint32_t kMaxCodeSize = 0xFFFF;
   static constexpr uint32_t kBlockStartBonus = 258;

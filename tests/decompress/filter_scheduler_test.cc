@@ -223,6 +223,26 @@ TEST(FilterScheduler, RejectsWhatCouldGrowWithoutBound) {
     EXPECT_FALSE(rig.scheduler.DefineFilter(r.flags, r.body.data(), static_cast<uint32_t>(r.body.size()), 0, 0));
   }
   {
+    // Instances waiting for their blocks are limited: a stream of records whose blocks never
+    // complete cannot pile them up (and with them memory and the time of every flush). The
+    // limit counts waiting instances: once they have run, records are taken again, and a
+    // record with filter number 0 drops the waiting ones before it is counted.
+    Rig rig;
+    ASSERT_TRUE(rig.Define({.filter_number = 1, .start = 0, .length = 1, .code = AddProgram(1)}));
+    for (uint32_t i = 1; i < FilterScheduler::kMaxPending; i++) ASSERT_TRUE(rig.Define({.start = 0})) << i;
+    EXPECT_FALSE(rig.Define({.start = 0}));
+    rig.Put({1});
+    rig.Flush();  // all of them, as one chain: 1 + 8192 (mod 256)
+    EXPECT_EQ(rig.out, (Bytes{1}));
+    EXPECT_FALSE(rig.scheduler.HasPending());
+    for (uint32_t i = 0; i < FilterScheduler::kMaxPending; i++) ASSERT_TRUE(rig.Define({.start = 0})) << i;
+    EXPECT_FALSE(rig.Define({.start = 0}));
+    EXPECT_TRUE(rig.Define({.filter_number = 0, .start = 0, .length = 1, .code = AddProgram(3)}));
+    rig.Put({1});
+    rig.Flush();
+    EXPECT_EQ(rig.out, (Bytes{1, 4}));
+  }
+  {
     // A block longer than the window can ever hold is never run and nothing breaks.
     Rig rig;
     ASSERT_TRUE(rig.Define({.filter_number = 1, .length = 0xFFFFFFFF, .code = AddProgram(1)}));
