@@ -88,12 +88,17 @@ class LzDecoder {
   void FlushWindow();
   void WritePlain(uint32_t from, uint32_t to);
   // The scheduler's way out: plain window ranges clipped at the expected size, filtered
-  // output in full, both counted in written_.
+  // output in full, both counted in written_. Once written_ is past the expected size the
+  // decoder stops (it writes nothing more after this flush), and so does filtered output
+  // within the flush: every block of a flush runs, but one that would begin past the
+  // entry's end is not written, so that records cannot make a small entry write up to 256
+  // KiB apiece.
   class WindowSink final : public FilterSink {
    public:
     explicit WindowSink(LzDecoder* d) : d_(d) {}
     void WritePlain(uint32_t from, uint32_t to) override { d_->WritePlain(from, to); }
     void WriteFiltered(const uint8_t* data, uint32_t size) override {
+      if (d_->written_ > d_->expected_size_) return;
       d_->io_->WriteUnpacked(data, size);
       d_->written_ += size;
       d_->filtered_written_ += size;

@@ -99,6 +99,26 @@ TEST(LzFilters, FilteredOutputIsWrittenInFullPlainDataIsClipped) {
   EXPECT_EQ(d.decoder->FilteredBytes(), 8);
 }
 
+TEST(LzFilters, NoFilteredOutputOnceTheEntryIsPastItsSize) {
+  // Sixteen instances of a program that outputs 64 KiB whatever its block: each one's
+  // output is written in full only while the entry has not gone past its size, so a few
+  // bytes of records cannot make an entry of 3 bytes write a megabyte.
+  VmAssembler a;
+  a.Op(MOV, Abs(0x3C01C), Imm(0x10000));
+  LzStreamBuilder b;
+  b.Header(LzLengths::Flat());
+  Literals(b, "xy");
+  Record(b, {.filter_number = 1, .start = 0, .length = 0, .code = a.Assemble()});
+  for (int i = 1; i < 16; i++) Record(b, {.start = 0});
+  Literals(b, "tail");
+  b.EndEntry();
+  DecoderUnderTest d;
+  const std::vector<uint8_t> out = d.Entry(b.bits.Finish(), 3);
+  ASSERT_EQ(out.size(), 2u + 0x10000);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 2), "xy");
+  EXPECT_EQ(d.decoder->FilteredBytes(), 0x10000);
+}
+
 TEST(LzFilters, FiltersAndKeptGlobalDataCarryAcrossSolidEntries) {
   LzStreamBuilder b;
   b.Header(LzLengths::Flat());
