@@ -56,7 +56,7 @@ bool FilterScheduler::DefineFilter(uint8_t flags, const uint8_t* body, uint32_t 
   // The body sits at the start of the private reader; bits read past the body (numbers at its
   // end) read as zero. Code and data bytes must lie inside the body.
   const uint32_t held = std::min(length, kRecordBufferSize);
-  std::memcpy(record_.buffer, body, held);
+  if (held != 0) std::memcpy(record_.buffer, body, held);  // an empty body may have no bytes at all
   std::memset(record_.buffer + held, 0, BitReader::kSlack);
   record_.byte_pos = 0;
   record_.bit_pos = 0;

@@ -161,5 +161,21 @@ TEST(LzFilters, TruncatedRecordStopsTheEntry) {
   EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
 }
 
+TEST(LzFilters, EmptyRecordBodyIsRejected) {
+  // A 16-bit length prefix of 0, as a fresh decoder's first record: no body to read a filter
+  // number, block or code from.
+  LzStreamBuilder b;
+  b.Header(LzLengths::Flat());
+  Literals(b, "ab");
+  b.Symbol(Alphabet::kMain, 257);
+  b.bits.Put(0x87, 8);
+  b.bits.Put(0, 16);
+  Literals(b, "cd");
+  b.EndEntry();
+  DecoderUnderTest d;
+  const std::vector<uint8_t> out = d.Entry(b.bits.Finish(), 4);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "ab");
+}
+
 }  // namespace
 }  // namespace vyk::test
