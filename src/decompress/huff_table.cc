@@ -4,68 +4,40 @@
 
 namespace vyk {
 
-namespace {
-
-// Stores `count` copies of a 16-bit entry; count is a power of two.
-inline void FillEntries(uint16_t* p, uint16_t entry, uint32_t count) {
-  if (count < 4) {
-    p[0] = entry;
-    if (count == 2) p[1] = entry;
-    return;
-  }
-  uint64_t pattern = entry * 0x0001000100010001ull;
-  for (uint32_t k = 0; k < count; k += 4) std::memcpy(p + k, &pattern, 8);
-}
-
-}  // namespace
-
-template <int QuickBits>
-void BuildHuffTable(const uint8_t* lengths, uint32_t n, HuffTableOf<QuickBits>* table) {
-  using Table = HuffTableOf<QuickBits>;
-  if (n > Table::kMaxSymbols) n = Table::kMaxSymbols;
+uint32_t BuildHuffCodes(const uint8_t* lengths, uint32_t n, HuffCodes* codes) {
+  if (n > HuffCodes::kMaxSymbols) n = HuffCodes::kMaxSymbols;
   uint32_t count[16] = {};
   for (uint32_t i = 0; i < n; i++) count[lengths[i] & 15]++;
-  std::memset(table->symbols, 0, sizeof(table->symbols));
   count[0] = 0;
-  table->limit[0] = 0;
-  table->first[0] = 0;
+  codes->limit[0] = 0;
+  codes->first[0] = 0;
   uint32_t next[16];
   next[0] = 0;
   uint32_t code = 0;
   for (int len = 1; len < 16; len++) {
     code = (code + count[len]) * 2;
     uint32_t limit = code << (15 - len);
-    table->limit[len] = limit > 0xFFFF ? 0xFFFF : limit;
-    table->first[len] = table->first[len - 1] + count[len - 1];
-    next[len] = table->first[len];
+    codes->limit[len] = limit > 0xFFFF ? 0xFFFF : limit;
+    codes->first[len] = codes->first[len - 1] + count[len - 1];
+    next[len] = codes->first[len];
   }
   for (uint32_t i = 0; i < n; i++) {
     uint32_t len = lengths[i] & 15;
-    if (len != 0) table->symbols[next[len]++] = static_cast<uint16_t>(i);
+    if (len != 0) codes->symbols[next[len]++] = static_cast<uint16_t>(i);
   }
-  table->symbol_count = n;
+  // The search may index past the last code (up to its clamp at symbol_count): those read 0.
+  uint32_t coded = codes->first[15] + count[15];
+  std::memset(codes->symbols + coded, 0, (HuffCodes::kMaxSymbols - coded) * sizeof(uint16_t));
+  codes->symbol_count = n;
+  return n;
+}
 
-  // Quick table. The values that the search gives length L are those from limit[L - 1] up
-  // to limit[L]. For L <= QuickBits every uncapped limit is a multiple of 2^(16 - L), so
-  // that range starts on a whole run of 2^(QuickBits - L) quick entries and holds whole
-  // runs, the j-th of which decodes to symbols[first[L] + j]. A capped limit (0xFFFF)
-  // exceeds every peeked value (bit 0 is always clear) and counts as 0x10000. Within the
-  // range first[L] + j stays below first[L] + count[L] <= n, so the search's clamp to index
-  // 0 never applies to a quick entry. Values whose code is longer stay 0 and go to the
-  // search.
-  constexpr int kShift = 16 - QuickBits;
-  constexpr uint32_t kQuickSize = 1u << QuickBits;
-  uint32_t q = 0;
-  for (int len = 1; len <= QuickBits && q < kQuickSize; len++) {
-    uint32_t limit = table->limit[len] >= 0xFFFF ? 0x10000 : table->limit[len];
-    uint32_t q_end = limit >> kShift;
-    uint32_t run = 1u << (QuickBits - len);
-    for (uint32_t index = table->first[len]; q < q_end; index++, q += run) {
-      uint32_t symbol = table->symbols[index < n ? index : 0];
-      FillEntries(table->quick + q, static_cast<uint16_t>(symbol << 4 | len), run);
-    }
-  }
-  if (q < kQuickSize) std::memset(table->quick + q, 0, (kQuickSize - q) * sizeof(uint16_t));
+template <int QuickBits>
+void BuildHuffTable(const uint8_t* lengths, uint32_t n, HuffTableOf<QuickBits>* table) {
+  n = BuildHuffCodes(lengths, n, table);
+  FillQuickTable<QuickBits>(*table, n, table->quick, [](uint32_t symbol, int len) {
+    return static_cast<uint16_t>(symbol << 4 | static_cast<uint32_t>(len));
+  });
 }
 
 uint32_t SearchHuffSymbol(const uint32_t* limit, const uint32_t* first, const uint16_t* symbols,

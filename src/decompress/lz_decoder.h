@@ -19,6 +19,7 @@
 #include "decompress/decoder_io.h"
 #include "decompress/filter_scheduler.h"
 #include "decompress/huff_table.h"
+#include "decompress/lz_code_tables.h"
 #include "decompress/lz_format.h"
 
 namespace vyk {
@@ -124,10 +125,10 @@ class LzDecoder {
   // Quick-table widths: tables are rebuilt for every block (and solid archives of small
   // files start a block per entry), so each width is the smallest that still resolves
   // nearly all codes of its alphabet in one lookup.
-  HuffTableOf<11> main_table_;     // 299: literals, end of block, filter, repeats, matches
-  HuffTableOf<10> distance_table_; // 60 distance slots
-  HuffTableOf<8> low_table_;       // 17: low 4 bits of long distances, 16 = repeat them
-  HuffTableOf<8> repeat_table_;    // 28 length slots of repeated-distance matches
+  LzMainTable main_table_;          // 299: literals, end of block, filter, repeats, matches
+  LzDistanceTable distance_table_;  // 60 distance slots
+  HuffTableOf<8> low_table_;        // 17: low 4 bits of long distances, 16 = repeat them
+  LzRepeatTable repeat_table_;      // 28 length slots of repeated-distance matches
   HuffTableOf<7> length_table_;    // 20 codes of the 404 code lengths
   uint32_t recent_[4] = {};   // most recent first
   uint32_t last_distance_ = 0;

@@ -17,18 +17,18 @@ namespace vyk {
 
 namespace lz_run {
 
-// Most input one step reads: a literal, then a match's main code, length bits, distance
-// code, high distance bits and low-distance code; and the most output it makes: the literal
-// and the longest match.
+// Most input one step reads: a literal (or a pair of literals from one lookup), then a match's
+// main code, length bits, distance code, high distance bits and low-distance code; and the
+// most output it makes: the pair and the longest match.
 inline constexpr uint32_t kMaxStepBits = kMaxCodeLength + kMaxCodeLength + kMaxLengthBits + kMaxCodeLength +
                                          (kMaxDistanceBits - kLowBits) + kMaxCodeLength;
 inline constexpr uint32_t kMaxStepBytes = 10;
 static_assert(kMaxStepBits <= kMaxStepBytes * 8);
-inline constexpr uint32_t kMaxStepOutput = 1 + kMaxMatch;
+inline constexpr uint32_t kMaxStepOutput = 2 + kMaxMatch;
 
 // A step refills twice: before its first main code and before a long match's distance code.
 // What it spends from each refill must fit the refill's budget:
-// - a literal, then the main code, repeat-length code and length bits of a repeated
+// - a literal (or a pair), then the main code, repeat-length code and length bits of a repeated
 //   distance (the longest way to the second refill, or to the step's end);
 inline constexpr uint32_t kMaxBitsBeforeDistance = kMaxCodeLength + kMaxCodeLength + kMaxCodeLength + kMaxLengthBits;
 // - the distance code, the high extra bits and the low-distance code.
@@ -206,32 +206,53 @@ struct LzDecoder::RunState {
   // that is not a literal or a match, or with kContinue when a check is due (lz_fast_loop.cc).
   LzStep Run(const LzDecoder& d);
 
-  // One symbol, or with Pair a literal and the symbol after it.
+  // Writes the one or two literals of a main entry that has kLiteral; returns how many.
+  [[gnu::always_inline]] void Literals(uint32_t entry) {
+    window[pos] = static_cast<uint8_t>(entry >> lz_entry::kValueShift);
+    if (entry & lz_entry::kPair) {
+      window[(pos + 1) & kWindowMask] = static_cast<uint8_t>(entry >> (lz_entry::kValueShift + 8));
+      pos = (pos + 2) & kWindowMask;
+    } else {
+      pos = (pos + 1) & kWindowMask;
+    }
+  }
+
+  // With Pair (the fast loop, where no check is due for a few symbols): the literal or pair of
+  // literals of one main entry, and the symbol after them. Without (the careful loop): exactly
+  // one symbol, the first literal of a pair entry alone.
   template <bool Pair>
   [[gnu::always_inline]] LzStep Step(const LzDecoder& d) {
+    using namespace lz_entry;
     in.Refill();
-    uint32_t symbol = DecodeHuffSymbolFrom(in, d.main_table_);
-    if (symbol < kSymbolEndOfBlock) {
-      Literal(symbol);
-      if (!Pair) return LzStep::kContinue;
-      symbol = DecodeHuffSymbolFrom(in, d.main_table_);
-      if (symbol < kSymbolEndOfBlock) {
-        Literal(symbol);
+    const uint32_t* main_entries = kSymbolEntries.main;
+    uint32_t e = LookUpLzEntry(in, d.main_table_, main_entries);
+    if (e & kLiteral) {
+      if (!Pair) {
+        uint32_t first_length = (e & kPair) ? (e >> kExtraShift) & kExtraMask : e & kConsumedMask;
+        in.SkipBits(static_cast<int>(first_length));
+        Literal(e >> kValueShift);
+        return LzStep::kContinue;
+      }
+      in.SkipBits(static_cast<int>(e & kConsumedMask));
+      Literals(e);
+      e = LookUpLzEntry(in, d.main_table_, main_entries);
+      if (e & kLiteral) {
+        in.SkipBits(static_cast<int>(e & kConsumedMask));
+        Literals(e);
         return LzStep::kContinue;
       }
     }
-    if (symbol >= kSymbolLong) {
-      uint32_t slot = symbol - kSymbolLong;
-      uint32_t length = kLengthBase[slot] + kMinLongCoded + in.ReadBits(kLengthBits[slot]);
+    if (e & kLong) {
+      uint32_t length = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
       in.Refill();
-      uint32_t slot_d = DecodeHuffSymbolFrom(in, d.distance_table_);
-      uint32_t distance = kDistanceSlots.base[slot_d] + 1;
-      int bits = kDistanceSlots.bits[slot_d];
-      if (slot_d < kFirstLowSlot) {
-        distance += in.ReadBits(bits);
+      uint32_t de = LookUpLzEntry(in, d.distance_table_, kSymbolEntries.distance);
+      uint32_t extra = ConsumeLzEntry(in, de & kConsumedMask, (de >> kExtraShift) & kDistanceExtraMask);
+      uint32_t distance = de >> kDistanceBaseShift;
+      if (!(de & kLowCoded)) {
+        distance += extra;
       } else {
         // Long distances: the high extra bits directly, the low ones through their own table.
-        if (bits > kLowBits) distance += in.ReadBits(bits - kLowBits) << kLowBits;
+        distance += extra << kLowBits;
         if (low_repeat > 0) {
           low_repeat--;
           distance += previous_low;
@@ -252,33 +273,33 @@ struct LzDecoder::RunState {
       Match(distance, length);
       return LzStep::kContinue;
     }
-    if (symbol >= kSymbolShort) {
-      uint32_t slot = symbol - kSymbolShort;
-      uint32_t distance = kShortBase[slot] + 1 + in.ReadBits(kShortBits[slot]);
+    if (e & kShort) {
+      uint32_t distance = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
       PushRecent(distance);
       Match(distance, kShortMatchLength);
       return LzStep::kContinue;
     }
-    if (symbol >= kSymbolRepeatDistance) {
+    in.SkipBits(static_cast<int>(e & kConsumedMask));
+    if (e & kRepeatDistance) {
       // The chosen recent distance moves to the front.
       uint32_t distance;
-      switch (symbol - kSymbolRepeatDistance) {
+      switch (e >> kValueShift) {
         case 0: distance = recent0; break;
         case 1: distance = recent1; recent1 = recent0; break;
         case 2: distance = recent2; recent2 = recent1; recent1 = recent0; break;
         default: distance = recent3; recent3 = recent2; recent2 = recent1; recent1 = recent0; break;
       }
       recent0 = distance;
-      uint32_t slot = DecodeHuffSymbolFrom(in, d.repeat_table_);
-      uint32_t length = kLengthBase[slot] + kMinRepeatLength + in.ReadBits(kLengthBits[slot]);
+      uint32_t le = LookUpLzEntry(in, d.repeat_table_, kSymbolEntries.repeat);
+      uint32_t length = (le >> kValueShift) + ConsumeLzEntry(in, le & kConsumedMask, (le >> kExtraShift) & kExtraMask);
       Match(distance, length);
       return LzStep::kContinue;
     }
-    if (symbol == kSymbolRepeatLast) {
+    if (e & kRepeatLast) {
       if (last_length != 0) pos = lz_run::CopyMatch(window, pos, last_length, last_distance);
       return LzStep::kContinue;
     }
-    return symbol == kSymbolEndOfBlock ? LzStep::kEndOfBlock : LzStep::kFilterRecord;
+    return (e >> kValueShift) == 0 ? LzStep::kEndOfBlock : LzStep::kFilterRecord;
   }
 };
 

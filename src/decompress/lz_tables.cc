@@ -77,10 +77,10 @@ bool LzDecoder::ReadCodeTables() {
   }
   tables_read_ = true;
   if (input_.byte_pos > read_top_) return false;
-  BuildHuffTable(lengths + kMainOffset, kMainSymbols, &main_table_);
-  BuildHuffTable(lengths + kDistanceOffset, kDistanceSymbols, &distance_table_);
+  BuildLzMainTable(lengths + kMainOffset, &main_table_);
+  BuildLzDistanceTable(lengths + kDistanceOffset, &distance_table_);
   BuildHuffTable(lengths + kLowOffset, kLowSymbols, &low_table_);
-  BuildHuffTable(lengths + kRepeatOffset, kRepeatSymbols, &repeat_table_);
+  BuildLzRepeatTable(lengths + kRepeatOffset, &repeat_table_);
   std::memcpy(previous_lengths_, lengths, sizeof(previous_lengths_));
   return true;
 }
