@@ -276,7 +276,15 @@ struct LzDecoder::RunState {
     if (e & kShort) {
       uint32_t distance = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
       PushRecent(distance);
-      Match(distance, kShortMatchLength);
+      last_distance = distance;
+      last_length = kShortMatchLength;
+      // Two bytes, each copied on its own in order: exact for every distance (a distance of 1
+      // repeats the first) and at the window's end, without the general copy's branches.
+      static_assert(kShortMatchLength == 2);
+      uint32_t src = pos - distance;
+      window[pos] = window[src & kWindowMask];
+      window[(pos + 1) & kWindowMask] = window[(src + 1) & kWindowMask];
+      pos = (pos + 2) & kWindowMask;
       return LzStep::kContinue;
     }
     in.SkipBits(static_cast<int>(e & kConsumedMask));
