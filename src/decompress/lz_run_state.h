@@ -206,15 +206,16 @@ struct LzDecoder::RunState {
   // that is not a literal or a match, or with kContinue when a check is due (lz_fast_loop.cc).
   LzStep Run(const LzDecoder& d);
 
-  // Writes the one or two literals of a main entry that has kLiteral; returns how many.
+  // Writes the one or two literals of a main entry that has kLiteral. Without a branch on
+  // which it is: the byte after a single literal is stored back as it was (distances reach
+  // the whole window, so that byte may still be read as the oldest one).
   [[gnu::always_inline]] void Literals(uint32_t entry) {
+    uint32_t next = (pos + 1) & kWindowMask;
+    uint8_t old = window[next];
+    bool pair = (entry & lz_entry::kPair) != 0;
     window[pos] = static_cast<uint8_t>(entry >> lz_entry::kValueShift);
-    if (entry & lz_entry::kPair) {
-      window[(pos + 1) & kWindowMask] = static_cast<uint8_t>(entry >> (lz_entry::kValueShift + 8));
-      pos = (pos + 2) & kWindowMask;
-    } else {
-      pos = (pos + 1) & kWindowMask;
-    }
+    window[next] = pair ? static_cast<uint8_t>(entry >> (lz_entry::kValueShift + 8)) : old;
+    pos = (pos + 1 + static_cast<uint32_t>(pair)) & kWindowMask;
   }
 
   // With Pair (the fast loop, where no check is due for a few symbols): the literal or pair of
