@@ -205,6 +205,18 @@ void Sha1Feed(Sha1Context* ctx, uint8_t* data, uint32_t length, bool preserve_in
   std::memcpy(ctx->buffer + used, data + i, length - i);
 }
 
+void Sha1CompressBlocks(Sha1Context* ctx, const uint8_t* blocks, size_t count) {
+  // Without write-back the compressions only read the block.
+  uint8_t* data = const_cast<uint8_t*>(blocks);
+#ifdef VYK_SHA_HARDWARE
+  if (UseHardware() && !g_force_scalar) {
+    for (size_t i = 0; i < count; ++i) CompressHardware(ctx->state, data + 64 * i, false);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < count; ++i) CompressScalar(ctx->state, data + 64 * i, false);
+}
+
 void Sha1Finish(Sha1Context* ctx, uint32_t digest[5], bool preserve_input) {
   uint8_t length_field[8];
   for (int i = 0; i < 4; ++i) {

@@ -8,6 +8,7 @@
 // on that rewriting, so both behaviours are part of the format and must not be "fixed".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vyk {
@@ -23,6 +24,11 @@ void Sha1Start(Sha1Context* ctx);
 
 // data is written to only when preserve_input is false (see above). length may be 0.
 void Sha1Feed(Sha1Context* ctx, uint8_t* data, uint32_t length, bool preserve_input);
+
+// Compresses `count` whole blocks straight into ctx->state without rewriting them, for
+// callers that lay out a block-aligned stream themselves: they set ctx->count before any
+// Sha1Feed or Sha1Finish, and ctx->buffer must be empty (count a multiple of 512 bits).
+void Sha1CompressBlocks(Sha1Context* ctx, const uint8_t* blocks, size_t count);
 
 // Pads, stores the five state words in digest and wipes the context.
 void Sha1Finish(Sha1Context* ctx, uint32_t digest[5], bool preserve_input);

@@ -63,6 +63,25 @@ TEST(KeySetup, MatchesAReferenceOverSignExtendedCharactersAndSalt) {
   EXPECT_EQ(Derive("A\xE9", kSalt, true),
             ReferenceDerive({0x41, 0x00, 0xE9, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
   EXPECT_EQ(Derive("pw", nullptr, true), ReferenceDerive({'p', 0, 'w', 0}));
+  // Seeds whose rounds fit one block with their counter (up to 61 bytes) and longer ones take
+  // different loops; both sides of that border, in both input modes where they agree.
+  for (size_t characters : {26u, 27u, 32u}) {
+    for (bool salted : {true, false}) {
+      std::string password;
+      std::vector<uint8_t> seed;
+      for (size_t i = 0; i < characters; ++i) {
+        password += static_cast<char>('A' + i % 26);
+        seed.push_back(static_cast<uint8_t>('A' + i % 26));
+        seed.push_back(0);
+      }
+      if (salted) seed.insert(seed.end(), kSalt, kSalt + 8);
+      if (seed.size() > 64) continue;
+      SCOPED_TRACE(::testing::Message() << seed.size() << " seed bytes");
+      KeyIv want = ReferenceDerive(seed);
+      EXPECT_EQ(Derive(password, salted ? kSalt : nullptr, true), want);
+      EXPECT_EQ(Derive(password, salted ? kSalt : nullptr, false), want);
+    }
+  }
 }
 #else
 TEST(KeySetup, MatchesAReferenceOverSignExtendedCharactersAndSalt) { GTEST_SKIP() << "OpenSSL not found"; }
@@ -87,16 +106,17 @@ TEST(KeySetup, InputModesAgreeUpToSixtyFourSeedBytesAndDifferBeyond) {
 }
 
 // The rewriting mode exposes the schedule words, so both compression paths must leave the
-// same words behind: a long password derives the same key through either.
+// same words behind: a long password derives the same key through either; a short one goes
+// through the block-aligned loop, which compresses without the general feed.
 TEST(KeySetup, PortableAndInstructionShaDeriveTheSameKeys) {
   if (!Sha1HasHardware()) GTEST_SKIP() << "no SHA instructions";
-  const std::string password(64, 'q');
+  for (const std::string& password : {std::string(64, 'q'), std::string("short")})
   for (bool preserve : {false, true}) {
-    KeyIv with_instructions = Derive(password, nullptr, preserve);
+    KeyIv with_instructions = Derive(password, kSalt, preserve);
     Sha1ForceScalar(true);
-    KeyIv portable = Derive(password, nullptr, preserve);
+    KeyIv portable = Derive(password, kSalt, preserve);
     Sha1ForceScalar(false);
-    EXPECT_EQ(with_instructions, portable) << "preserve " << preserve;
+    EXPECT_EQ(with_instructions, portable) << password.size() << " characters, preserve " << preserve;
   }
 }
 
