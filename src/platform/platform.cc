@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/file_attributes.h"
 
@@ -203,12 +205,31 @@ void PlatformUnlinkRaw(const char* platform_name) { unlink(platform_name); }
 
 int64_t PlatformNow() { return static_cast<int64_t>(time(nullptr)); }
 
+namespace {
+
+// Without TZ the C library looks at its default zone file again on every mktime (a stat per
+// extracted file). Naming that same file in TZ selects exactly the same zone (and the same
+// fallback to UTC when the file is missing) but lets the library keep what it read.
+void PinDefaultTimeZone() {
+  static bool pinned = false;
+  if (pinned) return;
+  pinned = true;
+  if (getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+  tzset();
+}
+
+}  // namespace
+
 bool PlatformLocalTime(int64_t seconds, struct tm* out) {
+  PinDefaultTimeZone();
   time_t t = static_cast<time_t>(seconds);
   return localtime_r(&t, out) != nullptr;
 }
 
-int64_t PlatformMakeTime(struct tm* in) { return static_cast<int64_t>(mktime(in)); }
+int64_t PlatformMakeTime(struct tm* in) {
+  PinDefaultTimeZone();
+  return static_cast<int64_t>(mktime(in));
+}
 
 void PlatformUnbufferStdout() { setvbuf(stdout, nullptr, _IONBF, 0); }
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# vykpack's speed, output size and peak memory at every level (-m0 .. -m5), against gzip -1/-6/-9
+# and libdeflate-gzip -6 on the same files as one tar, for the two corpora of decode_bench.sh
+# (about 50 MB of C/C++ headers and of programs and libraries), solid archives. Then the peak
+# memory of -m0 and -m1 on one large file (BIG_MB, default 1024 MB of the executables corpus
+# repeated), which a bounded writer must stream. Wall time, median of ROUNDS (default 3).
+#
+# Usage: bench/pack_bench.sh [build-dir]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+rounds=${ROUNDS:-3}
+big_mb=${BIG_MB:-1024}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+limit=$((50 * 1024 * 1024))
+
+make_corpus() {  # name, then directories to take files from
+  local name=$1; shift
+  local dir=$work/$name; mkdir -p "$dir"
+  local total=0 n=0
+  while IFS= read -r -d '' f; do
+    local size; size=$(stat -c %s "$f")
+    [ "$size" -gt 0 ] || continue
+    [ $((total + size)) -le "$limit" ] || continue
+    cp "$f" "$dir/$(printf '%06d' "$n")_$(basename "$f")"
+    total=$((total + size)); n=$((n + 1))
+    [ "$total" -lt $((limit - 4096)) ] || break
+  done < <(find "$@" -type f -print0 2>/dev/null | sort -z)
+  echo "$total"
+}
+
+# run NAME OUTPUT COMMAND...: median wall time, peak RSS and output size of ROUNDS runs.
+run() {
+  local name=$1 output=$2; shift 2
+  local r times=() rss=0
+  for ((r = 0; r < rounds; r++)); do
+    rm -f "$output"
+    local line
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+    line=$(tail -n 1 "$work/time.txt")
+    times+=("${line% *}")
+    rss=${line#* }
+  done
+  local median; median=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (rounds + 1) / 2 ))p")
+  echo "$name $median $rss $(stat -c %s "$output")"
+}
+
+echo "load: $(uptime)"
+printf '%-6s %-16s %9s %9s %10s %9s\n' corpus writer "MB/s" "size MB" "ratio/gz9" "peak MB"
+for corpus in text exe; do
+  if [ "$corpus" = text ]; then bytes=$(make_corpus text /usr/include)
+  else bytes=$(make_corpus exe /usr/bin /usr/lib/x86_64-linux-gnu); fi
+  tar -C "$work" -cf "$work/$corpus.tar" "$corpus"
+  {
+    for m in 0 1 2 3 4 5; do
+      (cd "$work" && run "vykpack-m$m" "$work/$corpus.vyk" "$build/vykpack" -s "-m$m" "$work/$corpus.vyk" "$corpus")
+    done
+    for l in 1 6 9; do
+      run "gzip-$l" "$work/$corpus.gz" sh -c "gzip -$l -c '$work/$corpus.tar' > '$work/$corpus.gz'"
+    done
+    if command -v libdeflate-gzip >/dev/null; then
+      run "libdeflate-6" "$work/$corpus.ldgz" sh -c "libdeflate-gzip -6 -c '$work/$corpus.tar' > '$work/$corpus.ldgz'"
+    fi
+  } | awk -v c="$corpus" -v b="$bytes" '{ n[++k] = $1; t[k] = $2; r[k] = $3; s[k] = $4; if ($1 == "gzip-9") g = $4 }
+    END { for (i = 1; i <= k; i++)
+      printf "%-6s %-16s %9.1f %9.2f %10.3f %9.1f\n", c, n[i], b / 1048576 / (t[i] > 0 ? t[i] : 0.01), s[i] / 1048576, s[i] / g, r[i] / 1024 }'
+  rm -rf "${work:?}/$corpus" "$work/$corpus".*
+done
+
+echo
+echo "one file of $big_mb MB (executables repeated): peak memory"
+make_corpus exe /usr/bin /usr/lib/x86_64-linux-gnu >/dev/null
+mkdir -p "$work/big"
+while [ "$(stat -c %s "$work/big/file" 2>/dev/null || echo 0)" -lt $((big_mb * 1048576)) ]; do
+  cat "$work"/exe/* >> "$work/big/file"
+done
+truncate -s $((big_mb * 1048576)) "$work/big/file"
+rm -rf "$work/exe"
+for m in 0 1 3; do
+  (cd "$work" && run "vykpack-m$m" "$work/big.vyk" "$build/vykpack" "-m$m" "$work/big.vyk" big) |
+    awk -v b=$((big_mb * 1048576)) '{ printf "  %-12s %8.1f MB/s  peak %8.1f MB\n", $1, b / 1048576 / $2, $3 / 1024 }'
+  rm -f "$work/big.vyk"
+done
+echo "load: $(uptime)"
