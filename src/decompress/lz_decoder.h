@@ -24,6 +24,12 @@
 
 namespace vyk {
 
+// Where the processor has byte-masked stores (AVX-512 BW and VL), matches of up to 16 bytes are
+// copied with them; this hook makes tests and benchmarks use the portable copies instead. The
+// results are the same.
+bool LzHasMaskedCopy();
+void LzForcePortableCopies(bool force);
+
 class LzDecoder {
  public:
   static constexpr uint32_t kWindowSize = vyk::kWindowSize;

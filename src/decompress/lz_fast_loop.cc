@@ -4,6 +4,22 @@
 
 namespace vyk {
 
+bool LzHasMaskedCopy() {
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+}
+
+namespace {
+int g_masked_copy = -1;  // -1 until the processor has been asked; then whether it has them
+bool g_force_portable = false;
+}  // namespace
+
+void LzForcePortableCopies(bool force) { g_force_portable = force; }
+
+bool lz_run::UseMaskedCopy() {
+  if (g_masked_copy < 0) g_masked_copy = LzHasMaskedCopy() ? 1 : 0;
+  return g_masked_copy > 0 && !g_force_portable;
+}
+
 namespace {
 
 // Below this many symbols the fast loop's set-up costs more than it saves.
@@ -18,6 +34,7 @@ constexpr uint32_t kMinFastRun = 8;
 // the read border at the latest; a symbol adds at most kMaxSymbolOutput bytes, so it never
 // overruns the flush position. The run's first symbol is decoded without checks (the caller
 // has refilled and flushed as needed).
+template <bool Masked>
 [[gnu::always_inline]] inline LzDecoder::LzStep LzDecoder::RunState::Run(const LzDecoder& d) {
   bool decoded = false;  // at least one symbol of this run is done
   for (;;) {
@@ -25,20 +42,20 @@ constexpr uint32_t kMinFastRun = 8;
     if (n < kMinFastRun) break;
     decoded = true;
     do {
-      LzStep step = Step<true>(d);
+      LzStep step = Step<true, Masked>(d);
       if (step != LzStep::kContinue) return step;
     } while (--n != 0);
   }
   if (decoded && !MayGoOn()) return LzStep::kContinue;
   for (;;) {
-    LzStep step = Step<false>(d);
+    LzStep step = Step<false, Masked>(d);
     if (step != LzStep::kContinue || !MayGoOn()) return step;
   }
 }
 
 LzDecoder::LzStep LzDecoder::DecodeLzRun() {
   RunState s = RunState::Load(*this);
-  LzStep step = s.Run(*this);
+  LzStep step = lz_run::UseMaskedCopy() ? s.Run<true>(*this) : s.Run<false>(*this);
   s.Store(this);
   return step;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 
 #include "decompress/bit_reader.h"
 #include "decompress/lz_decoder.h"
@@ -50,16 +51,52 @@ static_assert(kShortBits[7] + 2 * kMaxCodeLength <= static_cast<int>(BitBuffer::
   std::memcpy(d, chunk, 16);
 }
 
+// Whether the hot loop copies short matches with byte-masked stores: where the processor has
+// them (LzHasMaskedCopy) and the tests' hook does not forbid it (lz_fast_loop.cc).
+bool UseMaskedCopy();
+
+inline constexpr uint32_t kMaskedCopyMax = 16;
+
+// Copies length (at most 16) bytes from s to d with one masked load and one masked store: the
+// bytes past the length are neither read nor written, so nothing outside the match changes
+// (distances reach the whole window, so even the bytes just ahead may still be read). Only for
+// sources that do not overlap the destination's first `length` bytes from behind.
+[[gnu::always_inline]] inline void MaskedCopy(uint8_t* d, const uint8_t* s, uint32_t length) {
+#if defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__BMI2__)
+  __mmask16 mask = static_cast<__mmask16>(_bzhi_u32(~0u, length));
+  _mm_mask_storeu_epi8(d, mask, _mm_maskz_loadu_epi8(mask, s));
+#else
+  // Built for processors without these instructions: written out, used only where
+  // LzHasMaskedCopy() says they exist. k1 is not a register the compiler allocates then.
+  uint32_t mask;
+  asm volatile(
+      "bzhi %[len], %[ones], %[mask]\n\t"
+      "kmovw %[mask], %%k1\n\t"
+      "vmovdqu8 (%[s]), %%xmm0%{%%k1%}%{z%}\n\t"
+      "vmovdqu8 %%xmm0, (%[d])%{%%k1%}"
+      : [mask] "=&r"(mask)
+      : [len] "r"(length), [ones] "r"(~0u), [s] "r"(s), [d] "r"(d)
+      : "xmm0", "memory");
+#endif
+}
+
 // Copies length bytes from distance bytes back, byte by byte in forward order semantics
 // (so a distance shorter than the length repeats the last distance bytes), wrapping at the
 // window's end. Returns the new window position, masked. length >= 2 (LZ matches are 2 to
 // 260 bytes; symbol 258 only repeats a match once there has been one).
+// With Masked (UseMaskedCopy() true), matches of up to 16 bytes that do not overlap their
+// source are copied by MaskedCopy, without branching on their length.
+template <bool Masked>
 [[gnu::always_inline]] inline uint32_t CopyMatch(uint8_t* window, uint32_t pos, uint32_t length,
                                                  uint32_t distance) {
   uint32_t src = (pos - distance) & kWindowMask;
   if (pos + length <= kWindowSize && src + length <= kWindowSize) [[likely]] {
     uint8_t* d = window + pos;
     const uint8_t* s = window + src;
+    if (Masked && length <= kMaskedCopyMax && distance >= length) {
+      MaskedCopy(d, s, length);
+      return (pos + length) & kWindowMask;
+    }
     // Bytes between the source and the destination, in the direction of the copy.
     uint32_t gap = src < pos ? distance : src - pos;
     if (gap >= 8) {
@@ -192,10 +229,11 @@ struct LzDecoder::RunState {
     recent0 = distance;
   }
   // Every match except symbol 258's becomes the one that symbol 258 repeats.
+  template <bool Masked>
   [[gnu::always_inline]] void Match(uint32_t distance, uint32_t length) {
     last_distance = distance;
     last_length = length;
-    pos = lz_run::CopyMatch(window, pos, length, distance);
+    pos = lz_run::CopyMatch<Masked>(window, pos, length, distance);
   }
   [[gnu::always_inline]] void Literal(uint32_t symbol) {
     window[pos] = static_cast<uint8_t>(symbol);
@@ -204,6 +242,7 @@ struct LzDecoder::RunState {
 
   // Decodes symbols while no refill and no flush is due, at least one; returns at the first
   // that is not a literal or a match, or with kContinue when a check is due (lz_fast_loop.cc).
+  template <bool Masked>
   LzStep Run(const LzDecoder& d);
 
   // Writes the one or two literals of a main entry that has kLiteral. Without a branch on
@@ -221,7 +260,7 @@ struct LzDecoder::RunState {
   // With Pair (the fast loop, where no check is due for a few symbols): the literal or pair of
   // literals of one main entry, and the symbol after them. Without (the careful loop): exactly
   // one symbol, the first literal of a pair entry alone.
-  template <bool Pair>
+  template <bool Pair, bool Masked>
   [[gnu::always_inline]] LzStep Step(const LzDecoder& d) {
     using namespace lz_entry;
     in.Refill();
@@ -271,7 +310,7 @@ struct LzDecoder::RunState {
       // Without branches: whether a distance is long is hard to predict.
       length += LongBonus(distance);
       PushRecent(distance);
-      Match(distance, length);
+      Match<Masked>(distance, length);
       return LzStep::kContinue;
     }
     if (e & kShort) {
@@ -301,11 +340,11 @@ struct LzDecoder::RunState {
       recent0 = distance;
       uint32_t le = LookUpLzEntry(in, d.repeat_table_, kSymbolEntries.repeat);
       uint32_t length = (le >> kValueShift) + ConsumeLzEntry(in, le & kConsumedMask, (le >> kExtraShift) & kExtraMask);
-      Match(distance, length);
+      Match<Masked>(distance, length);
       return LzStep::kContinue;
     }
     if (e & kRepeatLast) {
-      if (last_length != 0) pos = lz_run::CopyMatch(window, pos, last_length, last_distance);
+      if (last_length != 0) pos = lz_run::CopyMatch<Masked>(window, pos, last_length, last_distance);
       return LzStep::kContinue;
     }
     return (e >> kValueShift) == 0 ? LzStep::kEndOfBlock : LzStep::kFilterRecord;

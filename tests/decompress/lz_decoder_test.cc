@@ -356,14 +356,20 @@ TEST(LzDecoder, RandomStreamsAcrossTheWindowEnd) {
     int chunk;
   } cases[] = {{7, 5u << 20, LzLengths::Flat(), 1 << 30}, {8, 9u << 20, varied, 1000}, {9, 300000, varied, 16},
                {10, 5u << 20, longest, 1 << 30}, {11, 300000, longest, 48}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.seed);
-    RandomStream r(c.seed, c.size, c.lengths);
-    DecoderUnderTest t(c.chunk);
-    std::vector<uint8_t> out = t.Entry(r.s.bits.Finish(), static_cast<int64_t>(r.m.out.size()));
-    ASSERT_EQ(out.size(), r.m.out.size());
-    EXPECT_TRUE(out == r.m.out);
+  // Both ways of copying short matches, where the processor has the masked one.
+  for (bool portable : {false, true}) {
+    if (!portable && !LzHasMaskedCopy()) continue;
+    LzForcePortableCopies(portable);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "seed " << c.seed << (portable ? ", portable copies" : ", masked copies"));
+      RandomStream r(c.seed, c.size, c.lengths);
+      DecoderUnderTest t(c.chunk);
+      std::vector<uint8_t> out = t.Entry(r.s.bits.Finish(), static_cast<int64_t>(r.m.out.size()));
+      ASSERT_EQ(out.size(), r.m.out.size());
+      EXPECT_TRUE(out == r.m.out);
+    }
   }
+  LzForcePortableCopies(false);
 }
 
 TEST(LzDecoder, MatchThatFillsTheLastFreeBytesIsNotLost) {
