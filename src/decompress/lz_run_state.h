@@ -93,8 +93,13 @@ template <bool Masked>
   if (pos + length <= kWindowSize && src + length <= kWindowSize) [[likely]] {
     uint8_t* d = window + pos;
     const uint8_t* s = window + src;
-    if (Masked && length <= kMaskedCopyMax && distance >= length) {
-      MaskedCopy(d, s, length);
+    if (Masked && length <= 2 * kMaskedCopyMax && distance >= length) {
+      if (length > kMaskedCopyMax) {
+        Copy16(d, s);
+        MaskedCopy(d + kMaskedCopyMax, s + kMaskedCopyMax, length - kMaskedCopyMax);
+      } else {
+        MaskedCopy(d, s, length);
+      }
       return (pos + length) & kWindowMask;
     }
     // Bytes between the source and the destination, in the direction of the copy.
