@@ -97,14 +97,11 @@ template <int... g>
   (HardwareGroup<g>(m, abcd, previous, e_start), ...);
 }
 
-// The same compression with the SHA instructions. Message vector m[k % 4] holds W[4k..4k+3]
-// (W[4k] in the top lane) during step group k, so after the last group m[0..3] hold
-// W[64..79], which the rewriting mode stores back.
-__attribute__((target("sha,sse4.1,ssse3"))) void CompressHardware(uint32_t state[5], uint8_t* block,
-                                                                  bool write_back) {
+// One block with the state in registers: abcd (a in the top lane) and e (in the top lane).
+[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) void CompressHardwareBlock(
+    __m128i& abcd, __m128i& e_state, uint8_t* block, bool write_back) {
   const __m128i reverse_bytes = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-  const __m128i e_start = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  const __m128i e_start = e_state;
   const __m128i abcd_start = abcd;
   __m128i m[4];
   for (int k = 0; k < 4; ++k) {
@@ -112,15 +109,25 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressHardware(uint32_t state
   }
   __m128i previous = abcd;
   HardwareGroups(std::make_integer_sequence<int, 20>(), m, abcd, previous, e_start);
-  __m128i e = _mm_sha1nexte_epu32(previous, e_start);
+  e_state = _mm_sha1nexte_epu32(previous, e_start);
   abcd = _mm_add_epi32(abcd, abcd_start);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
   if (write_back) {
     for (int k = 0; k < 4; ++k) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * k), _mm_shuffle_epi32(m[k], 0x1B));
     }
   }
+}
+
+// The same compression with the SHA instructions, over `count` consecutive blocks. Message
+// vector m[k % 4] holds W[4k..4k+3] (W[4k] in the top lane) during step group k, so after the
+// last group m[0..3] hold W[64..79], which the rewriting mode stores back.
+__attribute__((target("sha,sse4.1,ssse3"))) void CompressHardware(uint32_t state[5], uint8_t* blocks, size_t count,
+                                                                  bool write_back) {
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (size_t i = 0; i < count; ++i) CompressHardwareBlock(abcd, e, blocks + 64 * i, write_back);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
 }
 
 #endif  // VYK_SHA_HARDWARE
@@ -155,7 +162,7 @@ bool UseHardware() {
 void Compress(uint32_t state[5], uint8_t* block, bool write_back) {
 #ifdef VYK_SHA_HARDWARE
   if (UseHardware() && !g_force_scalar) {
-    CompressHardware(state, block, write_back);
+    CompressHardware(state, block, 1, write_back);
     return;
   }
 #endif
@@ -210,7 +217,7 @@ void Sha1CompressBlocks(Sha1Context* ctx, const uint8_t* blocks, size_t count) {
   uint8_t* data = const_cast<uint8_t*>(blocks);
 #ifdef VYK_SHA_HARDWARE
   if (UseHardware() && !g_force_scalar) {
-    for (size_t i = 0; i < count; ++i) CompressHardware(ctx->state, data + 64 * i, false);
+    CompressHardware(ctx->state, data, count, false);
     return;
   }
 #endif
