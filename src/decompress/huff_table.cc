@@ -6,8 +6,18 @@ namespace vyk {
 
 uint32_t BuildHuffCodes(const uint8_t* lengths, uint32_t n, HuffCodes* codes) {
   if (n > HuffCodes::kMaxSymbols) n = HuffCodes::kMaxSymbols;
-  uint32_t count[16] = {};
-  for (uint32_t i = 0; i < n; i++) count[lengths[i] & 15]++;
+  // Four partial counts: runs of equal lengths would otherwise wait on each other's increment.
+  uint32_t partial[4][16] = {};
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    partial[0][lengths[i] & 15]++;
+    partial[1][lengths[i + 1] & 15]++;
+    partial[2][lengths[i + 2] & 15]++;
+    partial[3][lengths[i + 3] & 15]++;
+  }
+  for (; i < n; i++) partial[0][lengths[i] & 15]++;
+  uint32_t count[16];
+  for (int len = 0; len < 16; len++) count[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
   count[0] = 0;
   codes->limit[0] = 0;
   codes->first[0] = 0;
@@ -21,7 +31,7 @@ uint32_t BuildHuffCodes(const uint8_t* lengths, uint32_t n, HuffCodes* codes) {
     codes->first[len] = codes->first[len - 1] + count[len - 1];
     next[len] = codes->first[len];
   }
-  for (uint32_t i = 0; i < n; i++) {
+  for (i = 0; i < n; i++) {
     uint32_t len = lengths[i] & 15;
     if (len != 0) codes->symbols[next[len]++] = static_cast<uint16_t>(i);
   }

@@ -57,17 +57,27 @@ bool LzDecoder::ReadCodeTables() {
   }
   BuildHuffTable(code_lengths, kLevelSymbols, &length_table_);
 
+  // The lengths are read through a register bit buffer, handed back to input_ around refills:
+  // it reads the same bytes (the zeroed slack past the valid data included) as input_ would.
+  static_assert(kMaxLevelSymbolBits <= static_cast<int>(BitBuffer::kRefillBits));
+  static_assert(kTableSymbolMargin + BitBuffer::kLookaheadBytes <= BitReader::kSlack);
   uint8_t lengths[kTableLengths];
+  BitBuffer in(input_.buffer, input_.BitIndex());
   for (int i = 0; i < kTableLengths;) {
-    if (input_.byte_pos > read_top_ - kTableSymbolMargin && !RefillInput()) return false;
-    uint32_t c = DecodeHuffSymbol(&input_, length_table_);
+    if (static_cast<int32_t>(in.BitIndex() >> 3) > read_top_ - kTableSymbolMargin) {
+      input_.SetBitIndex(in.BitIndex());
+      if (!RefillInput()) return false;
+      in = BitBuffer(input_.buffer, input_.BitIndex());
+    }
+    in.Refill();
+    uint32_t c = DecodeHuffSymbolFrom(in, length_table_);
     if (c < kLevelRepeat) {
       lengths[i] = static_cast<uint8_t>((c + previous_lengths_[i]) & kMaxCodeLength);
       i++;
       continue;
     }
-    uint32_t n = (c & 1) == 0 ? kLevelShortRunBase + input_.ReadBits(kLevelShortRunBits)
-                              : kLevelLongRunBase + input_.ReadBits(kLevelLongRunBits);
+    uint32_t n = (c & 1) == 0 ? kLevelShortRunBase + in.ReadBits(kLevelShortRunBits)
+                              : kLevelLongRunBase + in.ReadBits(kLevelLongRunBits);
     // Repeats copy the preceding new length, the others write zeros. A repeat at the very
     // first length has nothing to repeat and repeats a zero length, as if a zero preceded it.
     uint8_t value = (c < kLevelZeros && i > 0) ? lengths[i - 1] : 0;
@@ -75,6 +85,7 @@ bool LzDecoder::ReadCodeTables() {
     std::memset(lengths + i, value, run);
     i += static_cast<int>(run);
   }
+  input_.SetBitIndex(in.BitIndex());
   tables_read_ = true;
   if (input_.byte_pos > read_top_) return false;
   BuildLzMainTable(lengths + kMainOffset, &main_table_);
