@@ -3,13 +3,14 @@
 # and libdeflate-gzip -6 on the same files as one tar, for the two corpora of decode_bench.sh
 # (about 50 MB of C/C++ headers and of programs and libraries), solid archives. Then the peak
 # memory of -m0 and -m1 on one large file (BIG_MB, default 1024 MB of the executables corpus
-# repeated), which a bounded writer must stream. Wall time, median of ROUNDS (default 3).
+# repeated), which a bounded writer must stream. Wall time, median of ROUNDS runs (default 1:
+# the slow levels take minutes).
 #
 # Usage: bench/pack_bench.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-1}
 big_mb=${BIG_MB:-1024}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
