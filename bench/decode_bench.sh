@@ -74,10 +74,10 @@ with_module() {
 # median_times NAME=COMMAND...: ROUNDS interleaved rounds; prints "NAME seconds" per name.
 # A command may read its standard input from the file in $STDIN_FILE.
 median_times() {
-  local r spec
+  local r item
   for ((r = 0; r < rounds; r++)); do
-    for spec in "$@"; do
-      local name=${spec%%=*} cmd=${spec#*=} t0 t1
+    for item in "$@"; do
+      local name=${item%%=*} cmd=${item#*=} t0 t1
       [ -z "${PREP:-}" ] || eval "$PREP"
       t0=$(date +%s%N)
       eval "$cmd" < "${STDIN_FILE:-/dev/null}" >/dev/null 2>&1 || true
@@ -102,18 +102,18 @@ for corpus in text exe; do
   (cd "$work" && "$build/vykpack" --sfx="$build/vyksfx" -s "-m$method" "$corpus.sfx" "$corpus" >/dev/null)
   tar -C "$work" -cf "$work/$corpus.tar" "$corpus"
   gzip -9 -c "$work/$corpus.tar" > "$work/$corpus.tar.gz"
-  specs=("vyksfx=\"$work/$corpus.sfx\" -t")
+  runs=("vyksfx=\"$work/$corpus.sfx\" -t")
   if [ -n "$baseline" ]; then
     with_module "$work/$corpus.sfx" "$baseline" "$work/$corpus.base.sfx"
-    specs+=("baseline=\"$work/$corpus.base.sfx\" -t")
+    runs+=("baseline=\"$work/$corpus.base.sfx\" -t")
   fi
-  specs+=("gzip=gzip -dc \"$work/$corpus.tar.gz\"")
-  command -v libdeflate-gunzip >/dev/null && specs+=("libdeflate=libdeflate-gunzip -c \"$work/$corpus.tar.gz\"")
-  command -v igzip >/dev/null && specs+=("igzip=igzip -dc \"$work/$corpus.tar.gz\"")
+  runs+=("gzip=gzip -dc \"$work/$corpus.tar.gz\"")
+  command -v libdeflate-gunzip >/dev/null && runs+=("libdeflate=libdeflate-gunzip -c \"$work/$corpus.tar.gz\"")
+  command -v igzip >/dev/null && runs+=("igzip=igzip -dc \"$work/$corpus.tar.gz\"")
   module=$(stat -c %s "$build/vyksfx")
   vyk_size=$(( $(stat -c %s "$work/$corpus.sfx") - module ))
   gz_size=$(stat -c %s "$work/$corpus.tar.gz")
-  results=$(median_times "${specs[@]}")
+  results=$(median_times "${runs[@]}")
   rss=$(/usr/bin/time -f %M "$work/$corpus.sfx" -t 2>&1 >/dev/null | tail -n 1)
   echo "$results" | awk -v c="$corpus" -v b="$bytes" -v v="$vyk_size" -v g="$gz_size" -v r="$rss" '
     { t[$1] = $2; names[++k] = $1 }
@@ -139,18 +139,18 @@ awk -v n="$files" -v dir="$tree" 'BEGIN { srand(1);
 tar -C "$work" -cf "$work/many.tar" many
 rm -rf "$tree"
 out=$work/out
-specs=("vyksfx=cd \"$out\" && \"$work/many.sfx\"")
-list_specs=("vyksfx=\"$work/many.sfx\" -v")
+runs=("vyksfx=cd \"$out\" && \"$work/many.sfx\"")
+list_runs=("vyksfx=\"$work/many.sfx\" -v")
 if [ -n "$baseline" ]; then
   with_module "$work/many.sfx" "$baseline" "$work/many.base.sfx"
-  specs+=("baseline=cd \"$out\" && \"$work/many.base.sfx\"")
-  list_specs+=("baseline=\"$work/many.base.sfx\" -v")
+  runs+=("baseline=cd \"$out\" && \"$work/many.base.sfx\"")
+  list_runs+=("baseline=\"$work/many.base.sfx\" -v")
 fi
-specs+=("tar=tar -C \"$out\" -xf \"$work/many.tar\"")
-list_specs+=("tar=tar -tvf \"$work/many.tar\"")
-PREP="rm -rf \"$out\"; mkdir -p \"$out\"" median_times "${specs[@]}" |
+runs+=("tar=tar -C \"$out\" -xf \"$work/many.tar\"")
+list_runs+=("tar=tar -tvf \"$work/many.tar\"")
+PREP="rm -rf \"$out\"; mkdir -p \"$out\"" median_times "${runs[@]}" |
   awk -v n="$files" '{ printf "  extract %-10s %7.2f s  %6.1f us per file\n", $1, $2, $2 * 1e6 / n }'
-median_times "${list_specs[@]}" |
+median_times "${list_runs[@]}" |
   awk -v n="$files" '{ printf "  list -v %-10s %7.2f s  %6.1f us per file\n", $1, $2, $2 * 1e6 / n }'
 rm -rf "$out" "$work"/many*
 
@@ -160,12 +160,12 @@ mkdir -p "$work/keys"
 for ((i = 0; i < keys; i++)); do echo "entry $i" > "$work/keys/k$i"; done
 (cd "$work" && "$build/vykpack" --sfx="$build/vyksfx" -psecret "-m$method" keys.sfx keys >/dev/null)
 printf 'secret\na\n' > "$work/answers"
-specs=("vyksfx=\"$work/keys.sfx\" -t")
+runs=("vyksfx=\"$work/keys.sfx\" -t")
 if [ -n "$baseline" ]; then
   with_module "$work/keys.sfx" "$baseline" "$work/keys.base.sfx"
-  specs+=("baseline=\"$work/keys.base.sfx\" -t")
+  runs+=("baseline=\"$work/keys.base.sfx\" -t")
 fi
-rounds=$(( rounds < 3 ? rounds : 3 )) STDIN_FILE="$work/answers" median_times "${specs[@]}" |
+rounds=$(( rounds < 3 ? rounds : 3 )) STDIN_FILE="$work/answers" median_times "${runs[@]}" |
   awk -v n="$keys" '{ printf "  test %-10s %7.2f s  %6.2f ms per entry\n", $1, $2, $2 * 1e3 / n }'
 echo
 echo "load: $(uptime)"

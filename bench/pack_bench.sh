@@ -2,7 +2,7 @@
 # vykpack's speed, output size and peak memory at every level (-m0 .. -m5), against gzip -1/-6/-9
 # and libdeflate-gzip -6 on the same files as one tar, for the two corpora of decode_bench.sh
 # (about 50 MB of C/C++ headers and of programs and libraries), solid archives. Then the peak
-# memory of -m0 and -m1 on one large file (BIG_MB, default 1024 MB of the executables corpus
+# memory of -m0, -m1 and -m3 on one large file (BIG_MB, default 1024 MB of the executables corpus
 # repeated), which a bounded writer must stream. Wall time, median of ROUNDS runs (default 1:
 # the slow levels take minutes).
 #
