@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vyk {
 
 namespace {
@@ -17,10 +21,38 @@ void SetOutputOffset(uint8_t* mem, uint32_t offset) {
   PutLE32(mem + kVmGlobalAddr + kVmGlobalOutputOffset, offset);
 }
 
+// The first position from `pos` on, below `end`, that holds 0xE8 (or 0xE9 with jumps_too); end
+// when there is none. Sixteen bytes are compared at a time: the block and the bytes after it
+// lie in the machine's memory (length < kVmGlobalAddr), so whole pieces stay inside it.
+inline int32_t NextX86Opcode(const uint8_t* mem, int32_t pos, int32_t end, bool jumps_too) {
+#if defined(__SSE2__)
+  const __m128i call = _mm_set1_epi8(static_cast<char>(0xE8));
+  const __m128i jump = jumps_too ? _mm_set1_epi8(static_cast<char>(0xE9)) : call;
+  for (; pos < end; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + pos));
+    const uint32_t hits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, call), _mm_cmpeq_epi8(v, jump))));
+    if (hits != 0) {
+      const int32_t at = pos + __builtin_ctz(hits);
+      return at < end ? at : end;
+    }
+  }
+  return end;
+#else
+  for (; pos < end; pos++) {
+    if (mem[pos] == 0xE8 || (jumps_too && mem[pos] == 0xE9)) return pos;
+  }
+  return end;
+#endif
+}
+
 void X86Filter(uint8_t* mem, int32_t length, uint32_t position, bool jumps_too) {
   if (length < 4 || length >= static_cast<int32_t>(kVmGlobalAddr)) return;
+  static_assert(kVmGlobalAddr + 16 <= kVmMemorySize);
   const int32_t end = length - 4;
   for (int32_t pos = 0; pos < end;) {
+    pos = NextX86Opcode(mem, pos, end, jumps_too);
+    if (pos >= end) break;
     const uint8_t b = mem[pos++];
     if (b == 0xE8 || (jumps_too && b == 0xE9)) {
       const uint32_t offset = static_cast<uint32_t>(pos) + position;
