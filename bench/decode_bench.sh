@@ -46,7 +46,7 @@ printf '%-6s %10s | %10s %10s %6s | %9s %9s %6s | %8s\n' corpus "input MB" "vyk 
 for corpus in text exe; do
   if [ "$corpus" = text ]; then bytes=$(make_corpus text /usr/include)
   else bytes=$(make_corpus exe /usr/bin /usr/lib/x86_64-linux-gnu); fi
-  (cd "$work" && "$build/vykpack" --sfx -s -m5 "$corpus.sfx" "$corpus" >/dev/null)
+  (cd "$work" && "$build/vykpack" --sfx -s -m5 --lz "$corpus.sfx" "$corpus" >/dev/null)
   tar -C "$work" -cf "$work/$corpus.tar" "$corpus"
   gzip -9 -c "$work/$corpus.tar" > "$work/$corpus.tar.gz"
   module=$(stat -c %s "$build/vyksfx")

@@ -75,6 +75,16 @@ class LzEncoder {
 
   const LzStats& stats() const;
 
+  // For entries coded as PPM blocks in the same stream. The decoder's window also receives
+  // their bytes, so the history takes them in (a non-solid entry first forgets the old
+  // history); afterwards the decoder holds no usable tables.
+  void AppendHistory(const uint8_t* data, size_t size, bool solid);
+  // True when the decoder would continue a solid entry with the current tables, without a
+  // block header. Another kind of block must then first be announced by
+  // WriteNewBlockMark: symbol 256 with the mark of a following block header.
+  bool DecoderHasTables() const;
+  void WriteNewBlockMark(std::vector<uint8_t>* out);
+
  private:
   std::unique_ptr<LzEncoderState> state_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 
+#include "decompress/lz_format.h"
 #include "decompress/ppm_symbol_coding.h"
 
 namespace vyk {
@@ -19,40 +20,36 @@ template int PpmModel::CodeSymbol<RangeDecoder>(RangeDecoder&, int);
 PpmModel::BlockStart PpmModel::StartPpmBlock(const RangeInput& input, int32_t& escape) {
   decoder_.SetInput(input);
   uint32_t flags = decoder_.ReadByte();
-  bool reset = (flags & 0x20) != 0;
+  bool reset = (flags & kPpmResetFlag) != 0;
   uint32_t memory = 0;
   if (reset) {
     memory = decoder_.ReadByte();
   } else if (!allocator_.HasMemory()) {
     return BlockStart::kFailed;
   }
-  if (flags & 0x40) escape = static_cast<int32_t>(decoder_.ReadByte());
+  if (flags & kPpmEscapeFlag) escape = static_cast<int32_t>(decoder_.ReadByte());
   decoder_.Start();
   if (reset) {
-    int field = static_cast<int>(flags & 0x1F);
+    int field = static_cast<int>(flags & kPpmOrderMask);
     int order = field + 1;
     if (order > 16) order = 3 * field - 29;
     if (order == 1) {
       Release();
       return BlockStart::kFailed;
     }
-    if (!Reset(order, memory + 1)) return BlockStart::kNoMemory;
+    Reset(order, memory + 1);
   }
   return min_context_ != 0 ? BlockStart::kReady : BlockStart::kFailed;
 }
 
-bool PpmModel::Reset(int order, uint32_t megabytes) {
-  if (!allocator_.Start(megabytes)) {
-    min_context_ = max_context_ = found_state_ = 0;
-    return false;
-  }
+void PpmModel::Reset(int order, uint32_t megabytes) {
+  allocator_.Start(megabytes);
   StartModel(order);
-  return true;
 }
 
-bool PpmModel::ResetPpmFallback() {
+void PpmModel::ResetPpmFallback() {
   Release();
-  return Reset(2, 1);
+  Reset(2, 1);
 }
 
 void PpmModel::Release() {

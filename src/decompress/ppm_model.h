@@ -18,7 +18,7 @@ namespace vyk {
 
 class PpmModel {
  public:
-  enum class BlockStart : uint8_t { kReady, kFailed, kNoMemory };
+  enum class BlockStart : uint8_t { kReady, kFailed };
   static constexpr int kMaxOrder = 64;
   static constexpr uint32_t kMaxFreq = 124;
 
@@ -32,13 +32,12 @@ class PpmModel {
   BlockStart StartPpmBlock(const RangeInput& input, int32_t& escape);
   // One byte value, or -1 when the data does not fit the model.
   int DecodePpmSymbol() { return CodeSymbol(decoder_, 0); }
-  // After a decoding error: a fresh order-2 model in 1 MiB. False when that memory cannot
-  // be had.
-  bool ResetPpmFallback();
+  // After a decoding error: a fresh order-2 model in 1 MiB.
+  void ResetPpmFallback();
 
   // A fresh model of `order` in `megabytes` MiB, as a block with the reset flag makes it.
-  // False when the memory cannot be had.
-  bool Reset(int order, uint32_t megabytes);
+  // (Memory that cannot be had goes to the program's out-of-memory handler.)
+  void Reset(int order, uint32_t megabytes);
   // Releases the model's memory; a block without the reset flag then fails to start.
   void Release();
   bool HasMemory() const { return allocator_.HasMemory(); }

@@ -1,6 +1,5 @@
 #include "decompress/unit_allocator.h"
 
-#include <cstdlib>
 
 namespace vyk {
 
@@ -17,27 +16,25 @@ UnitAllocator::UnitAllocator() {
   Init();
 }
 
-bool UnitAllocator::Start(uint32_t megabytes) {
+void UnitAllocator::Start(uint32_t megabytes) {
   uint32_t bytes = megabytes << 20;
-  if (bytes == size_) return true;
+  if (bytes == size_) return;
   Stop();
   uint32_t usable = bytes / kUnit * kUnit;
   // Two units past heap end: the spare unit the format allows for (the top context may
   // reach into it, and the merge pass may read the stamp just past the unit area), then
   // the merge pass's list sentinel. Both start zeroed so that neither looks like a free
   // block.
-  base_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(usable) + 2 * kUnit));
-  if (base_ == nullptr) return false;
+  base_ = new uint8_t[static_cast<size_t>(usable) + 2 * kUnit];
   std::memset(base_ + usable, 0, 2 * kUnit);
   heap_end_ = usable;
   size_ = bytes;
-  return true;
 }
 
 void UnitAllocator::Stop() {
   if (size_ == 0) return;
   size_ = 0;
-  std::free(base_);
+  delete[] base_;
   base_ = nullptr;
 }
 

@@ -14,6 +14,7 @@
 // byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,8 +32,9 @@ class UnitAllocator {
   UnitAllocator& operator=(const UnitAllocator&) = delete;
 
   // Holds a block for `megabytes` (1..256) MiB. Keeps the current block when the size is
-  // the same. Returns false when the memory cannot be had (nothing is held then).
-  bool Start(uint32_t megabytes);
+  // the same. Memory that cannot be had goes to the program's out-of-memory handler (in the
+  // module: "Not enough memory").
+  void Start(uint32_t megabytes);
   void Stop();
   bool HasMemory() const { return size_ != 0; }
   uint32_t SizeBytes() const { return size_; }

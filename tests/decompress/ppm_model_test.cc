@@ -14,13 +14,13 @@ namespace {
 uint64_t RoundTrip(int order, uint32_t megabytes, const std::vector<uint8_t>& data, size_t* packed = nullptr,
                    uint64_t* rescales = nullptr) {
   PpmModel encoder;
-  EXPECT_TRUE(encoder.Reset(order, megabytes));
+  encoder.Reset(order, megabytes);
   std::vector<uint8_t> stream;
   EncodeRun(encoder, data, &stream);
   stream.push_back(0x5A);  // a byte after the run that the decoder must not consume
 
   PpmModel decoder;
-  EXPECT_TRUE(decoder.Reset(order, megabytes));
+  decoder.Reset(order, megabytes);
   MemoryRangeInput input(stream, 1000);
   std::vector<int> decoded = DecodeRun(decoder, input, data.size());
   EXPECT_TRUE(decoded == AsValues(data)) << "order " << order << ", " << megabytes << " MiB";
@@ -84,20 +84,20 @@ TEST(PpmModel, EmptyAndTinyRuns) {
 TEST(PpmModel, RunsContinueTheModel) {
   std::vector<uint8_t> a = VariedText(50000, 1), b = VariedText(50000, 2);
   PpmModel encoder;
-  ASSERT_TRUE(encoder.Reset(6, 2));
+  encoder.Reset(6, 2);
   std::vector<uint8_t> stream;
   EncodeRun(encoder, a, &stream);
   size_t first = stream.size();
   EncodeRun(encoder, b, &stream);
 
   PpmModel fresh;
-  ASSERT_TRUE(fresh.Reset(6, 2));
+  fresh.Reset(6, 2);
   std::vector<uint8_t> alone;
   EncodeRun(fresh, b, &alone);
   EXPECT_LT(stream.size() - first, alone.size());  // the continued model knows the words
 
   PpmModel decoder;
-  ASSERT_TRUE(decoder.Reset(6, 2));
+  decoder.Reset(6, 2);
   MemoryRangeInput input(stream);
   EXPECT_TRUE(DecodeRun(decoder, input, a.size()) == AsValues(a));
   EXPECT_EQ(input.Consumed(), first);
@@ -109,7 +109,7 @@ TEST(PpmModel, RunsContinueTheModel) {
 // escape, and escaping out of the root is an error.
 TEST(PpmModel, EscapeFromTheRootFails) {
   PpmModel model;
-  ASSERT_TRUE(model.Reset(2, 1));
+  model.Reset(2, 1);
   MemoryRangeInput input({0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0});
   std::vector<int> out = DecodeRun(model, input, 3);
   ASSERT_EQ(out.size(), 1u);
@@ -117,7 +117,7 @@ TEST(PpmModel, EscapeFromTheRootFails) {
   // The model is unusable until a reset, and says so again without touching its memory.
   EXPECT_EQ(model.DecodePpmSymbol(), -1);
   EXPECT_EQ(model.DecodePpmSymbol(), -1);
-  ASSERT_TRUE(model.ResetPpmFallback());
+  model.ResetPpmFallback();
   EXPECT_EQ(model.MaxOrder(), 2);
   EXPECT_EQ(model.MemoryBytes(), 1u << 20);
 }
@@ -127,7 +127,7 @@ TEST(PpmModel, EscapeFromTheRootFails) {
 TEST(PpmModel, GarbageNeverBreaksTheModel) {
   for (uint32_t seed = 1; seed <= 40; seed++) {
     PpmModel model;
-    ASSERT_TRUE(model.Reset(2 + seed % 20, 1));
+    model.Reset(2 + seed % 20, 1);
     MemoryRangeInput input(RandomBytes(4000, seed));
     model.decoder().SetInput(input.Input());
     model.decoder().Start();
@@ -187,7 +187,7 @@ TEST(PpmModel, BlockHeaderOrderMemoryAndEscape) {
 TEST(PpmModel, BlockWithoutResetContinues) {
   std::vector<uint8_t> a = VariedText(20000, 4), b = VariedText(20000, 5);
   PpmModel encoder;
-  ASSERT_TRUE(encoder.Reset(5, 1));
+  encoder.Reset(5, 1);
   std::vector<uint8_t> stream = {0x80 | 0x20 | 4, 0};
   EncodeRun(encoder, a, &stream);
   stream.push_back(0x80);  // continue: no reset, no escape byte

@@ -2,6 +2,7 @@
 // range-decoder input over memory that refills the way the LZ decoder's input does.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>

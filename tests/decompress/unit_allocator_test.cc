@@ -23,7 +23,7 @@ constexpr uint32_t kUnit = UnitAllocator::kUnitSize;
 
 struct Allocator1M : ::testing::Test {
   void SetUp() override {
-    ASSERT_TRUE(a.Start(1));
+    a.Start(1);
     std::memset(a.Base(), 0, a.HeapEnd());
     a.Init();
   }
@@ -49,7 +49,7 @@ TEST(UnitAllocator, ClassTables) {
 TEST(UnitAllocator, LayoutAndSameSizeRestart) {
   UnitAllocator a;
   EXPECT_FALSE(a.HasMemory());
-  ASSERT_TRUE(a.Start(1));
+  a.Start(1);
   a.Init();
   const uint32_t size = 1 << 20;
   EXPECT_EQ(a.HeapEnd(), size / 12 * 12);
@@ -64,14 +64,14 @@ TEST(UnitAllocator, LayoutAndSameSizeRestart) {
   EXPECT_EQ(a.AllocContext(), size - kUnit);
   EXPECT_EQ(a.AllocUnits(3), a.UnitsStart());
   a.text_ptr = 77;
-  ASSERT_TRUE(a.Start(1));  // same size: the block stays, Init lays it out afresh
+  a.Start(1);  // same size: the block stays, Init lays it out afresh
   EXPECT_EQ(a.Base(), base);
   a.Init();
   EXPECT_EQ(a.text_ptr, 0u);
   EXPECT_EQ(a.HighUnit(), size);
   EXPECT_EQ(a.LowUnit(), a.UnitsStart());
 
-  ASSERT_TRUE(a.Start(3));
+  a.Start(3);
   a.Init();
   EXPECT_EQ(a.SizeBytes(), 3u << 20);
   EXPECT_EQ(a.UnitsStart(), (3u << 20) - (3u << 20) / 96 * 84);
