@@ -42,7 +42,6 @@ const LzStats& LzEncoder::stats() const { return state_->stats(); }
 void LzEncoder::AppendHistory(const uint8_t* data, size_t size, bool solid) {
   state_->AppendHistory(data, size, solid);
 }
-bool LzEncoder::DecoderHasTables() const { return state_->DecoderHasTables(); }
 void LzEncoder::WriteNewBlockMark(std::vector<uint8_t>* out) { state_->WriteNewBlockMark(out); }
 
 LzEncoderState::LzEncoderState(const LzOptions& options)

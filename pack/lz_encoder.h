@@ -79,10 +79,9 @@ class LzEncoder {
   // their bytes, so the history takes them in (a non-solid entry first forgets the old
   // history); afterwards the decoder holds no usable tables.
   void AppendHistory(const uint8_t* data, size_t size, bool solid);
-  // True when the decoder would continue a solid entry with the current tables, without a
-  // block header. Another kind of block must then first be announced by
-  // WriteNewBlockMark: symbol 256 with the mark of a following block header.
-  bool DecoderHasTables() const;
+  // A solid entry coded otherwise (PPM) starts here. When the decoder would go on with the
+  // current tables, without a block header, writes symbol 256 with the mark of a following
+  // block header, so that the decoder reads the other kind's header next.
   void WriteNewBlockMark(std::vector<uint8_t>* out);
 
  private:

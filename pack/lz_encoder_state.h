@@ -59,7 +59,6 @@ class LzEncoderState {
                      const std::vector<LzFilterRecord>* records);
   const LzStats& stats() const { return stats_; }
   void AppendHistory(const uint8_t* data, size_t size, bool solid);
-  bool DecoderHasTables() const { return decoder_has_tables_; }
   void WriteNewBlockMark(std::vector<uint8_t>* out);
 
  private:
