@@ -263,6 +263,9 @@ void PpmModel::UpdateModel() {
     const uint32_t ns = m.NumStats(min_context_);
     const uint32_t s0 = m.SummFreq(min_context_) - ns - (fs_freq - 1);
     for (uint32_t c = max_context_; c != min_context_; c = m.Suffix(c)) {
+      // The current context lies on the longest one's suffix chain; the root's null suffix
+      // is never reached in a sound model.
+      if (c == 0) goto restart;
       uint32_t count = m.NumStats(c);
       if (count != 1) {
         if ((count & 1) == 0) {
