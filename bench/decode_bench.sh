@@ -99,7 +99,7 @@ printf '%-6s %8s | %8s %8s | %s\n' corpus "input MB" "vyk MB" "gz-9 MB" "decode 
 for corpus in text exe; do
   if [ "$corpus" = text ]; then bytes=$(make_corpus text /usr/include)
   else bytes=$(make_corpus exe /usr/bin /usr/lib/x86_64-linux-gnu); fi
-  (cd "$work" && "$build/vykpack" --sfx="$build/vyksfx" -s "-m$method" "$corpus.sfx" "$corpus" >/dev/null)
+  (cd "$work" && "$build/vykpack" --sfx="$build/vyksfx" -s "-m$method" --lz "$corpus.sfx" "$corpus" >/dev/null)
   tar -C "$work" -cf "$work/$corpus.tar" "$corpus"
   gzip -9 -c "$work/$corpus.tar" > "$work/$corpus.tar.gz"
   runs=("vyksfx=\"$work/$corpus.sfx\" -t")

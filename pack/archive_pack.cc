@@ -55,6 +55,25 @@ MainHeaderBlock MainHeaderFor(const PackOptions& options) {
   return m;
 }
 
+namespace {
+
+EntryBlock::Codec CodecFor(const PackOptions& options) {
+  switch (options.codec) {
+    case PackOptions::Codec::kLz:
+      return EntryBlock::Codec::kLz;
+    case PackOptions::Codec::kPpm:
+      return EntryBlock::Codec::kPpm;
+    case PackOptions::Codec::kByLevel:
+      break;
+  }
+  if (options.level < 4) return EntryBlock::Codec::kLz;
+  // A trial leaves both compressors holding the entry, which only a following non-solid
+  // entry may ignore.
+  return options.solid ? EntryBlock::Codec::kChooseByContent : EntryBlock::Codec::kChooseByTrial;
+}
+
+}  // namespace
+
 bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
                  ArchiveWriter* writer, std::string* error) {
   bool lz_started = false;  // a solid archive continues from the first LZ entry on
@@ -94,6 +113,9 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
       }
       if (options.level > 0 && !e.data.empty()) {
         e.method = static_cast<char>('0' + options.level);
+        e.codec = CodecFor(options);
+        e.ppm_order = options.ppm_order;
+        e.ppm_megabytes = options.ppm_megabytes;
         e.solid = options.solid && lz_started;
         e.store_if_larger = !options.solid;
         if (options.filter) {

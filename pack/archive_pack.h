@@ -17,7 +17,13 @@
 namespace vyk {
 
 struct PackOptions {
-  int level = 3;          // 0 stored, 1..5 LZ-compressed at that level
+  int level = 3;          // 0 stored, 1..5 compressed at that level
+  // Coding of compressed entries: by level (LZ up to -m3; at -m4 and -m5 each entry gets
+  // whichever of LZ and PPM suits it), or always LZ, or always PPM.
+  enum class Codec { kByLevel, kLz, kPpm };
+  Codec codec = Codec::kByLevel;
+  int ppm_order = 6;      // 2..64
+  int ppm_megabytes = 16; // 1..256
   bool solid = false;
   int version = 29;       // unpack version written: 29 or 36
   std::string password;   // non-empty: entry data encrypted

@@ -7,38 +7,102 @@
 #include "crypto/crc32.h"
 #include "pack/aes_encryptor.h"
 #include "pack/lz_encoder.h"
+#include "pack/ppm_encoder.h"
 
 namespace vyk {
 
-// The compressor of LZ entries. One instance lives as long as the writer so that solid entries
-// continue the state of the previous LZ entry; a non-solid entry with another level starts a
-// fresh one.
-class LzStream {
+// The compressors of packed entries. One instance lives as long as the writer so that
+// solid entries continue the state of the previous compressed entry, whether it was coded
+// as LZ or as PPM blocks: both kinds share the decoder's window (the LZ history takes in
+// the bytes of PPM entries) and the PPM model carries on. A non-solid entry with other
+// settings starts fresh compressors.
+class PackedStream {
  public:
-  void Compress(int level, bool solid, const std::vector<uint8_t>& data, const FilterChoice& filter,
-                std::vector<uint8_t>* out) {
-    if (!encoder_ || (!solid && level != level_)) {
+  void Compress(const EntryBlock& e, std::vector<uint8_t>* out) {
+    const int level = e.method - '0';
+    if (!lz_ || (!e.solid && level != level_)) {
       LzOptions options;
       options.level = level;
-      encoder_ = std::make_unique<LzEncoder>(options);
+      lz_ = std::make_unique<LzEncoder>(options);
       level_ = level;
     }
+    if (!ppm_ || (!e.solid && (e.ppm_order != ppm_order_ || e.ppm_megabytes != ppm_megabytes_))) {
+      PpmEncoderOptions options;
+      options.order = e.ppm_order;
+      options.megabytes = e.ppm_megabytes;
+      ppm_ = std::make_unique<PpmEncoder>(options);
+      ppm_order_ = e.ppm_order;
+      ppm_megabytes_ = e.ppm_megabytes;
+    }
     // The decoder forgets its filters at a non-solid entry and keeps them across solid ones.
-    if (!solid) records_.Reset();
-    if (filter.kind == FilterChoice::Kind::kNone) {
-      encoder_->CompressEntry(data.data(), data.size(), solid, out);
+    if (!e.solid) records_.Reset();
+    const uint8_t* data = e.data.data();
+    const size_t size = e.data.size();
+    // PPM or LZ first; filters belong to LZ entries only.
+    bool ppm = e.codec == EntryBlock::Codec::kPpm;
+    if (e.codec == EntryBlock::Codec::kChooseByContent) ppm = LooksLikeText(data, size);
+    if (e.codec == EntryBlock::Codec::kChooseByTrial && !e.solid) {
+      // Both encoders start from scratch for a non-solid entry, so both results are final.
+      std::vector<uint8_t> ppm_out, lz_out;
+      ppm_->CompressEntry(data, size, false, &ppm_out);
+      CompressLz(e, &lz_out);
+      const bool ppm_wins = ppm_out.size() < lz_out.size();
+      if (ppm_wins) {
+        // Each encoder takes in what the decoder's window will hold.
+        lz_->AppendHistory(data, size, false);
+        ppm_->AppendHistory(data, size, false);
+      }
+      const std::vector<uint8_t>& best = ppm_wins ? ppm_out : lz_out;
+      out->insert(out->end(), best.begin(), best.end());
       return;
     }
-    const FilteredStream stream = BuildFilteredStream(data, filter);
+    if (ppm) {
+      if (e.solid) lz_->WriteNewBlockMark(out);
+      ppm_->CompressEntry(data, size, e.solid, out);
+      lz_->AppendHistory(data, size, e.solid);
+    } else {
+      CompressLz(e, out);
+    }
+  }
+
+  // An LZ entry, under its filters if it has any. The PPM side takes in the bytes the
+  // decoder's window will hold: the filtered stream.
+  void CompressLz(const EntryBlock& e, std::vector<uint8_t>* out) {
+    if (e.filter.kind == FilterChoice::Kind::kNone) {
+      lz_->CompressEntry(e.data.data(), e.data.size(), e.solid, out);
+      ppm_->AppendHistory(e.data.data(), e.data.size(), e.solid);
+      return;
+    }
+    const FilteredStream stream = BuildFilteredStream(e.data, e.filter);
     records_.BeginEntry(stream.blocks);
     std::vector<LzFilterRecord> records;
     for (const FilterBlock& block : stream.blocks) records.push_back({block.stream_offset, records_.Record(block)});
-    encoder_->CompressEntry(stream.bytes.data(), stream.bytes.size(), solid, out, &records);
+    lz_->CompressEntry(stream.bytes.data(), stream.bytes.size(), e.solid, out, &records);
+    ppm_->AppendHistory(stream.bytes.data(), stream.bytes.size(), e.solid);
+  }
+
+  // Text (bytes of printable ASCII, line and tab controls, or of 8-bit and UTF-8
+  // characters, with almost no other control bytes) suits the PPM model; executables,
+  // tables and compressed data go to LZ.
+  static bool LooksLikeText(const uint8_t* data, size_t size) {
+    size_t zeros = 0, controls = 0;
+    for (size_t i = 0; i < size; i++) {
+      uint8_t b = data[i];
+      if (b == 0) {
+        zeros++;
+      } else if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') {
+        controls++;
+      }
+    }
+    return zeros * 1000 <= size && controls * 100 <= size;
   }
 
  private:
-  std::unique_ptr<LzEncoder> encoder_;
+  std::unique_ptr<LzEncoder> lz_;
   int level_ = 0;
+  std::unique_ptr<PpmEncoder> ppm_;
+  int ppm_order_ = 0;
+  int ppm_megabytes_ = 0;
   FilterRecordWriter records_;
 };
 
@@ -233,8 +297,8 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
     packed = *e.packed_data;
   } else {
     if (e.method >= '1' && e.method <= '5' && !e.directory) {
-      if (!lz_) lz_ = std::make_unique<LzStream>();
-      lz_->Compress(e.method - '0', e.solid, e.data, e.filter, &packed);
+      if (!lz_) lz_ = std::make_unique<PackedStream>();
+      lz_->Compress(e, &packed);
       if (e.store_if_larger && packed.size() >= e.data.size()) {
         packed = e.data;
         method = '0';

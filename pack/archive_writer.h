@@ -61,10 +61,17 @@ struct EntryBlock {
   uint32_t attributes = 0x81A4;  // host-system form; 0x41ED is a usual Unix directory
   uint32_t dos_time = kDefaultDosTime;
   uint8_t unp_ver = 29;          // 36 selects the input-preserving key derivation
-  char method = '0';             // '0' stored; '1'..'5' LZ-compressed at that level
+  char method = '0';             // '0' stored; '1'..'5' compressed at that level
+  // How a compressed entry is coded: LZ blocks, PPM blocks, or whichever comes out smaller
+  // (by compressing both ways; only for entries no solid entry follows) or suits the
+  // content (text gets PPM).
+  enum class Codec { kLz, kPpm, kChooseByTrial, kChooseByContent };
+  Codec codec = Codec::kLz;
+  int ppm_order = 6;             // 2..64
+  int ppm_megabytes = 16;        // 1..256
   bool directory = false;        // dictionary bits all set; no data
   int dict_class = 0;            // 0..6
-  bool solid = false;            // continue the compressor state of the previous LZ entry
+  bool solid = false;            // continue the compressor state of the previous compressed entry
   // LZ output that is not smaller than the data is replaced by a stored entry (method '0');
   // the compressor state is then dropped, so no solid entry may follow.
   bool store_if_larger = false;
@@ -146,7 +153,7 @@ struct BlockInfo {
   size_t data_size = 0;
 };
 
-class LzStream;  // compressor state carried between entries (defined in archive_writer.cc)
+class PackedStream;  // compressor state carried between entries (defined in archive_writer.cc)
 
 class ArchiveWriter {
  public:
@@ -196,7 +203,7 @@ class ArchiveWriter {
   std::vector<Pending> pending_;
   std::vector<BlockInfo> blocks_;
   std::string error_;
-  std::unique_ptr<LzStream> lz_;
+  std::unique_ptr<PackedStream> lz_;
   bool seeded_ = false;
   uint64_t seed_ = 0;
 };

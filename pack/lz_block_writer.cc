@@ -390,4 +390,18 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
   pending_count_ -= count;
 }
 
+// Announces a block of another kind to a decoder that would go on with the current tables.
+void LzEncoderState::WriteNewBlockMark(std::vector<uint8_t>* out) {
+  if (!decoder_has_tables_) return;
+  LzBitWriter writer(out);
+  writer_ = &writer;
+  WriteSymbol(tables_, kMainOffset, kSymbolEndOfBlock);
+  writer.Write(1, 1);
+  writer.AlignToByte();
+  writer_ = nullptr;
+  stats_.main_symbols[kSymbolEndOfBlock]++;
+  stats_.new_block_ends++;
+  decoder_has_tables_ = false;
+}
+
 }  // namespace vyk

@@ -39,6 +39,11 @@ void LzEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std:
 
 const LzStats& LzEncoder::stats() const { return state_->stats(); }
 
+void LzEncoder::AppendHistory(const uint8_t* data, size_t size, bool solid) {
+  state_->AppendHistory(data, size, solid);
+}
+void LzEncoder::WriteNewBlockMark(std::vector<uint8_t>* out) { state_->WriteNewBlockMark(out); }
+
 LzEncoderState::LzEncoderState(const LzOptions& options)
     : options_(options),
       params_(ParamsForLevel(options.level)),
@@ -65,15 +70,7 @@ void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid,
   entry_start_ = stream_pos_;
   LzBitWriter writer(out);
   writer_ = &writer;
-  if (!solid) {
-    // The decoder starts over: empty window, no recent distances, no tables.
-    finder_.Reset(stream_pos_);
-    parse_state_ = LzCoderState();
-    coded_state_ = LzCoderState();
-    decoder_has_tables_ = false;
-    memset(previous_lengths_, 0, sizeof(previous_lengths_));
-    headers_since_reset_ = false;
-  }
+  if (!solid) ResetStream();
   if (!have_prices_) {
     prices_.SetInitial(data, std::min<size_t>(size, 65536));
     have_prices_ = true;
@@ -118,6 +115,31 @@ void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid,
   writer.AlignToByte();
   writer_ = nullptr;
   records_ = nullptr;
+}
+
+// The decoder starts over: empty window, no recent distances, no tables.
+void LzEncoderState::ResetStream() {
+  finder_.Reset(stream_pos_);
+  parse_state_ = LzCoderState();
+  coded_state_ = LzCoderState();
+  decoder_has_tables_ = false;
+  memset(previous_lengths_, 0, sizeof(previous_lengths_));
+  headers_since_reset_ = false;
+}
+
+void LzEncoderState::AppendHistory(const uint8_t* data, size_t size, bool solid) {
+  if (!solid) ResetStream();
+  size_t fed = 0;
+  while (fed < size) {
+    if (finder_.Room() < size - fed && finder_.Room() < LzMatchFinder::kChunk / 2) finder_.Slide(stream_pos_);
+    size_t n = std::min(finder_.Room(), size - fed);
+    finder_.Append(data + fed, n);
+    fed += n;
+    stream_pos_ = finder_.end();
+    // Later LZ entries find matches into these bytes.
+    finder_.InsertUpTo(stream_pos_);
+  }
+  decoder_has_tables_ = false;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -75,6 +75,15 @@ class LzEncoder {
 
   const LzStats& stats() const;
 
+  // For entries coded as PPM blocks in the same stream. The decoder's window also receives
+  // their bytes, so the history takes them in (a non-solid entry first forgets the old
+  // history); afterwards the decoder holds no usable tables.
+  void AppendHistory(const uint8_t* data, size_t size, bool solid);
+  // A solid entry coded otherwise (PPM) starts here. When the decoder would go on with the
+  // current tables, without a block header, writes symbol 256 with the mark of a following
+  // block header, so that the decoder reads the other kind's header next.
+  void WriteNewBlockMark(std::vector<uint8_t>* out);
+
  private:
   std::unique_ptr<LzEncoderState> state_;
 };

@@ -58,6 +58,8 @@ class LzEncoderState {
   void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
                      const std::vector<LzFilterRecord>* records);
   const LzStats& stats() const { return stats_; }
+  void AppendHistory(const uint8_t* data, size_t size, bool solid);
+  void WriteNewBlockMark(std::vector<uint8_t>* out);
 
  private:
   struct Choice {
@@ -66,6 +68,8 @@ class LzEncoderState {
     LzForm form = LzForm::kLiteral;
     int32_t gain = 0;
   };
+
+  void ResetStream();
 
   // Parser.
   void ParseSegment(uint64_t limit, size_t max_tokens);

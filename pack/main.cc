@@ -35,7 +35,13 @@ constexpr const char kUsage[] =
     "                 this program\n"
     "  --sfx=PATH     the same with the module at PATH\n"
     "  -s             solid archive (entries compressed as one stream)\n"
-    "  -m0 .. -m5     0 stores, 1..5 compress from fastest to best (default -m3)\n"
+    "  -m0 .. -m5     0 stores, 1..5 compress from fastest to best (default -m3); at -m4 and\n"
+    "                 -m5 each file is coded with LZ or with the PPM text model, whichever\n"
+    "                 suits it\n"
+    "  --ppm[=ORDER[:MB]]  code every compressed file with the PPM text model of ORDER\n"
+    "                 (2..64; above 16 only 16 + multiples of 3, others are rounded down) in\n"
+    "                 MB megabytes of model memory (1..256); default 6:16\n"
+    "  --lz           code every compressed file with LZ\n"
     "  -p[PASSWORD]   encrypt the file data; without PASSWORD it is asked for without echo\n"
     "  -hp[PASSWORD]  encrypt the file data and all headers as well\n"
     "  --ver=29|36    format version of the entries (default 29; it selects the key derivation)\n"
@@ -136,6 +142,23 @@ std::string DefaultModulePath() {
   return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/vyksfx";
 }
 
+// "ORDER" or "ORDER:MB" of --ppm=.
+bool ParsePpmSettings(const char* text, int* order, int* megabytes) {
+  char* end = nullptr;
+  long o = std::strtol(text, &end, 10);
+  if (end == text || o < 2 || o > 64) return false;
+  long mb = *megabytes;
+  if (*end == ':') {
+    const char* m = end + 1;
+    mb = std::strtol(m, &end, 10);
+    if (end == m || mb < 1 || mb > 256) return false;
+  }
+  if (*end != '\0') return false;
+  *order = static_cast<int>(o);
+  *megabytes = static_cast<int>(mb);
+  return true;
+}
+
 // Hides a password given on the command line from other processes' view of our arguments.
 void ScrubArgument(char* arg, size_t keep) {
   for (char* p = arg + keep; *p; ++p) *p = 'x';
@@ -187,6 +210,13 @@ int Run(int argc, char** argv) {
       std::string error;
       if (!ParseFilterChoice(arg + 9, &filter, &error)) return Fail(kExitUsage, error);
       options.filter = filter;
+    } else if (std::strcmp(arg, "--lz") == 0) {
+      options.codec = PackOptions::Codec::kLz;
+    } else if (std::strcmp(arg, "--ppm") == 0 || std::strncmp(arg, "--ppm=", 6) == 0) {
+      options.codec = PackOptions::Codec::kPpm;
+      if (arg[5] == '=' && !ParsePpmSettings(arg + 6, &options.ppm_order, &options.ppm_megabytes)) {
+        return Fail(kExitUsage, std::string("bad PPM settings ") + arg + " (ORDER 2..64, MB 1..256)");
+      }
     } else if (std::strcmp(arg, "-s") == 0) {
       options.solid = true;
     } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == '\0') {

@@ -1,6 +1,7 @@
 // The LZ decoder's entry and block level: resets, input refills, and the dispatch over the
-// blocks of an entry. The symbols themselves are decoded in lz_fast_loop.cc, the block
-// headers read in lz_tables.cc, the window written out in lz_window.cc.
+// blocks of an entry. The symbols themselves are decoded in lz_fast_loop.cc (LZ) and
+// lz_decoder_ppm.cc (PPM), the block headers read in lz_tables.cc, the window written out in
+// lz_window.cc.
 #include "decompress/lz_decoder.h"
 
 #include <cstring>
@@ -38,6 +39,7 @@ void LzDecoder::ResetDecoder(bool solid) {
     ClearTables();
     window_pos_ = 0;
     flush_pos_ = 0;
+    ppm_escape_ = kPpmDefaultEscape;
     block_kind_ = kLzBlock;
     filters_.ResetFilters();
   }
@@ -86,9 +88,12 @@ void LzDecoder::DecodeBlocks() {
       // Everything the entry should hold is out: no final flush.
       if (written_ > expected_size_) return;
     }
-    // A PPM block (here one left over from an earlier solid entry): without a PPM model the
-    // entry ends here.
-    if (block_kind_ == kPpmBlock) break;
+    if (block_kind_ == kPpmBlock) {
+      PpmRunEnd end = DecodePpmRun();
+      if (end == PpmRunEnd::kReturn) return;
+      if (end == PpmRunEnd::kStop) break;
+      continue;  // an LZ block follows
+    }
     LzStep step = DecodeLzRun();
     if (step == LzStep::kFilterRecord && !ReadFilterRecord()) break;
     if (step == LzStep::kEndOfBlock) {

@@ -7,10 +7,11 @@
 //
 // Its files: lz_format.h (the format's constants, shared with the writer), lz_decoder.cc
 // (entries, input refills, the dispatch over an entry's blocks), lz_tables.cc (block
-// headers), lz_run_state.h and lz_fast_loop.cc (the symbols of an LZ block), lz_window.cc
-// (writing the window out). Filters: filter_scheduler.h (records, pending blocks, flushes
-// through them), filter_vm.h with vm_program.cc and vm_interpreter.cc (the machine),
-// standard_filters.h (the seven filters run natively).
+// headers), lz_run_state.h and lz_fast_loop.cc (the symbols of an LZ block),
+// lz_decoder_ppm.cc (PPM block headers and symbols), lz_window.cc (writing the window out).
+// Filters: filter_scheduler.h (records, pending blocks, flushes through them), filter_vm.h
+// with vm_program.cc and vm_interpreter.cc (the machine), standard_filters.h (the seven
+// filters run natively).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "decompress/huff_table.h"
 #include "decompress/lz_code_tables.h"
 #include "decompress/lz_format.h"
+#include "decompress/ppm_model.h"
 
 namespace vyk {
 
@@ -75,8 +77,9 @@ class LzDecoder {
   void ResetDecoder(bool solid);
   void ClearTables();
   bool RefillInput();
-  // Reads a block header and builds the tables (lz_tables.cc). False when the entry's
-  // decoding must stop: the input failed or ended, or the block is a PPM block.
+  // Reads a block header and builds the tables (lz_tables.cc), or starts a PPM block. False
+  // when the entry's decoding must stop: the input failed or ended, or a PPM block cannot
+  // start.
   bool ReadCodeTables();
   // Main loop of an entry; returns when the entry's data ends or decoding fails.
   void DecodeBlocks();
@@ -91,6 +94,22 @@ class LzDecoder {
   // defines the filter. False (input ended inside it, or the record is rejected) stops the
   // entry's decoding.
   bool ReadFilterRecord();
+  // PPM blocks (lz_decoder_ppm.cc).
+  enum class PpmRunEnd : uint8_t { kLzBlock, kStop, kReturn };
+  // Reads a PPM block's parameters and starts its range decoder. Model memory that cannot
+  // be had goes to the program's out-of-memory handler ("Not enough memory"), as the
+  // window's does.
+  bool StartPpmBlock();
+  // Decodes PPM symbols, with the main loop's refill and flush rules before each, until a
+  // block of LZ symbols follows (kLzBlock), decoding stops (kStop: flush and return) or the
+  // entry's bytes are all out (kReturn: return without a flush).
+  PpmRunEnd DecodePpmRun();
+  // A PPM match or run. It may be longer than the flush margin, so the window is flushed
+  // first when the copy would reach bytes not yet written out. False when the entry's bytes
+  // are then all out.
+  bool CopyPpmMatch(uint32_t length, uint32_t distance);
+  static bool RefillForRangeDecoder(void* decoder);
+
   // Writes the window from the flush position up to the window position (lz_window.cc).
   void FlushWindow();
   void WritePlain(uint32_t from, uint32_t to);
@@ -127,6 +146,8 @@ class LzDecoder {
 
   BitReader input_;
   DecoderIo* const io_;
+  PpmModel ppm_;  // lives across blocks and entries until a block resets it
+  int32_t ppm_escape_ = kPpmDefaultEscape;
   bool tables_read_ = false;
   // Quick-table widths: tables are rebuilt for every block (and solid archives of small
   // files start a block per entry), so each width is the smallest that still resolves

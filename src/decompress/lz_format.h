@@ -40,6 +40,27 @@ inline constexpr uint32_t kHeaderPpmBit = 0x8000;
 inline constexpr uint32_t kHeaderKeepLengthsBit = 0x4000;
 inline constexpr int kLzHeaderBits = 2;
 
+// PPM block header: the first byte holds kHeaderPpmBit's bit (0x80) and flags; with the reset
+// flag a memory byte follows (megabytes - 1), then with the escape flag the new escape
+// character; then the range coder's bytes. The order field maps to orders 2..16 as field + 1,
+// and from field 16 on to 3 * field - 29 (19, 22, .., 64); field 0 (order 1) fails the block.
+inline constexpr uint32_t kPpmResetFlag = 0x20;
+inline constexpr uint32_t kPpmEscapeFlag = 0x40;
+inline constexpr uint32_t kPpmOrderMask = 0x1F;
+inline constexpr int kPpmDefaultEscape = 2;  // the escape character after a non-solid reset
+// PPM symbols: a value other than the escape character is a literal; after the escape
+// character one more value selects:
+inline constexpr int kPpmCodeNewBlock = 0;    // a block header follows (LZ or PPM)
+inline constexpr int kPpmCodeEndOfEntry = 2;  // the entry's data ends
+inline constexpr int kPpmCodeFilter = 3;      // a filter record follows
+inline constexpr int kPpmCodeMatch = 4;       // 3 distance bytes (+ kPpmMinMatchDistance), 1 length byte
+inline constexpr int kPpmCodeRun = 5;         // 1 length byte: a copy at distance 1
+// (any other value, 1 or 6..255: the escape character itself is a literal)
+inline constexpr uint32_t kPpmMinMatchDistance = 2;
+inline constexpr uint32_t kPpmMinMatch = 32;   // + the length byte: up to 287
+inline constexpr uint32_t kPpmMinRun = 4;      // + the length byte: up to 259
+inline constexpr uint32_t kPpmMaxMatch = kPpmMinMatch + 255;
+
 // The code-length code's own 20 lengths are 4-bit fields; kLevelEscape introduces either a
 // real 15 (next field 0) or a run of kLevelZeroRunBase + next field zero lengths.
 inline constexpr int kLevelFieldBits = 4;

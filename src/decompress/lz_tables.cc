@@ -29,10 +29,10 @@ bool LzDecoder::ReadCodeTables() {
   input_.AlignToByte();
   uint32_t header = input_.PeekBits();
   if (header & kHeaderPpmBit) {
-    // A PPM block. This decoder has no PPM model, so the entry's data ends here and the
-    // entry fails its check; the block kind is kept for a following solid entry.
+    // A PPM block: its parameter bytes start at this byte (lz_decoder_ppm.cc). Nothing else
+    // changes.
     block_kind_ = kPpmBlock;
-    return false;
+    return StartPpmBlock();
   }
   block_kind_ = kLzBlock;
   previous_low_ = 0;

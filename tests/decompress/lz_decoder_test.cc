@@ -126,13 +126,13 @@ TEST(LzDecoder, SymbolRules) {
          s.EndEntry();
        },
        -1},
-      {"a PPM block header ends the entry after the data before it",
+      {"a PPM block header that fails (order field 0) ends the entry after the data before it",
        [](LzStreamBuilder& s, OutputModel& m) {
          s.Literal('a'), s.Literal('b');
          m.out = Bytes("ab");
          s.NextBlock();
          s.bits.AlignToByte();
-         s.bits.Put(0xFF, 8);
+         s.bits.Put(0xA0, 8);
          s.bits.Put(0x00, 8);
        },
        -1},

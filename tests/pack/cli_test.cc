@@ -380,3 +380,78 @@ TEST_F(CliTest, NonAsciiNamesAreStoredInUtf8) {
 
 }  // namespace
 }  // namespace vyk
+
+#include "decompress/lz_decoder.h"
+#include "tests/decompress/memory_io.h"
+
+namespace vyk {
+namespace {
+
+// Decodes one entry's packed data with the module's decoder.
+std::string DecodeEntry(const test::ParsedBlock& b, LzDecoder& decoder, test::MemoryIo& io, bool solid) {
+  io.SetInput(b.data);
+  decoder.SetExpectedSize(b.unp_low);
+  decoder.Decode(b.unp_ver, solid);
+  return std::string(io.output.begin(), io.output.end());
+}
+
+TEST_F(CliTest, PpmAndLzChoices) {
+  // Prose-like text: words of random syllables, which the PPM model predicts better than
+  // LZ finds repeats in.
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "qu", "an"};
+  std::string text;
+  uint32_t x = 12345;
+  while (text.size() < 120000) {
+    x = x * 1103515245 + 12345;
+    int n = 1 + (x >> 16) % 4;
+    for (int k = 0; k < n; k++) text += kSyllables[(x >> (4 + 3 * k)) % 12];
+    text += (x >> 28) == 0 ? ".\n" : " ";
+  }
+  std::string binary;
+  for (int i = 0; i < 60000; ++i) binary.push_back(static_cast<char>(i % 7 == 0 ? 0 : (i * 2654435761u) >> 24));
+  MakeDir("t");
+  MakeFile("t/a.txt", text);
+  MakeFile("t/b.bin", binary);
+  struct Case {
+    std::string options;
+    bool text_ppm, binary_ppm;
+    int field, mb;  // block header of PPM entries
+  };
+  const Case cases[] = {
+      {"", false, false, 0, 0},           {"-m5", true, false, 5, 16},    {"-m4 -s", true, false, 5, 16},
+      {"--ppm", true, true, 5, 16},       {"--ppm=8:2", true, true, 7, 2}, {"--ppm=20:1 -s", true, true, 16, 1},
+      {"--ppm=64", true, true, 31, 16},   {"-m5 --lz", false, false, 0, 0}, {"--ppm --lz", false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    RunResult run = RunCommand(dir_, kPack + " " + c.options + " p.vyk t");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const test::ParsedArchive a = Parse("p.vyk");
+    ASSERT_TRUE(a.ok) << a.error;
+    test::MemoryIo io;
+    LzDecoder decoder(&io);
+    decoder.SetupWindow();
+    for (const test::ParsedBlock* b : test::Entries(a)) {
+      if ((b->flags & kFileDictionaryMask) == kFileDirectory) continue;
+      const bool is_text = b->name_field.find("a.txt") != std::string::npos;
+      SCOPED_TRACE(b->name_field);
+      ASSERT_FALSE(b->data.empty());
+      const bool ppm = (b->data[0] & 0x80) != 0;
+      EXPECT_EQ(ppm, is_text ? c.text_ppm : c.binary_ppm);
+      if (ppm && (b->flags & kFileSolid) == 0) {
+        EXPECT_EQ(b->data[0] & 0x3F, 0x20 | c.field);
+        EXPECT_EQ(b->data[1], c.mb - 1);
+      }
+      EXPECT_EQ(DecodeEntry(*b, decoder, io, (b->flags & kFileSolid) != 0), is_text ? text : binary);
+    }
+  }
+  for (const char* bad : {"--ppm=1", "--ppm=65", "--ppm=6:0", "--ppm=6:257", "--ppm=x", "--ppm=6:", "--ppm="}) {
+    SCOPED_TRACE(bad);
+    RunResult run = RunCommand(dir_, kPack + " " + bad + " p.vyk t");
+    EXPECT_EQ(run.status, 7);
+    EXPECT_NE(run.err.find("bad PPM settings"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace vyk

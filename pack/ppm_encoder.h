@@ -1,0 +1,79 @@
+// PPM compressor of the writer: codes entries as PPM blocks of the method-29 stream, with
+// the decoder's own model (decompress/ppm_model.h) driven by a range encoder.
+//
+// Symbols: plain bytes are literals; the escape character introduces control codes:
+// escape + 1 is the escape byte itself, escape + 4 + three distance bytes + a length byte a
+// copy of 32..287 bytes, escape + 5 + a byte a run of 4..259 copies of the previous byte,
+// escape + 2 the end of the entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vyk {
+
+class PpmModel;
+
+struct PpmEncoderOptions {
+  int order = 6;        // 2..64; orders above 16 are rounded down to 16 + a multiple of 3
+  int megabytes = 16;   // 1..256
+  bool use_copies = true;  // matches and runs where they pay
+};
+
+struct PpmStats {
+  uint64_t blocks = 0;        // block headers written
+  uint64_t resets = 0;        // of those, with the reset flag
+  uint64_t escape_changes = 0;
+  uint64_t literals = 0;
+  uint64_t escaped_escapes = 0;
+  uint64_t matches = 0;
+  uint64_t runs = 0;
+  uint64_t restarts = 0;      // model restarts (memory ran out)
+};
+
+// The order a block header can express for a requested order (2..64), and its field.
+int RepresentablePpmOrder(int order);
+int PpmOrderField(int order);
+
+class PpmEncoder {
+ public:
+  explicit PpmEncoder(const PpmEncoderOptions& options);
+  ~PpmEncoder();
+  PpmEncoder(const PpmEncoder&) = delete;
+  PpmEncoder& operator=(const PpmEncoder&) = delete;
+
+  // Appends one entry's PPM blocks. solid = the decoder continues from the previous entry:
+  // the model goes on (no reset) if one exists and the escape character is the one the
+  // decoder holds. A non-solid entry starts a fresh model, and the decoder's escape
+  // character is 2 again.
+  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out);
+
+  // An entry of the same stream coded otherwise (LZ): its bytes are in the decoder's
+  // window too, so later copies may reach into them.
+  void AppendHistory(const uint8_t* data, size_t size, bool solid);
+
+  const PpmStats& stats() const { return stats_; }
+
+ private:
+  // Starts the history over (non-solid) and appends `data` to it, keeping the window's
+  // worth of bytes before it. Returns the index of data's first byte in history_.
+  size_t TakeIntoHistory(const uint8_t* data, size_t size, bool solid);
+  void HashUpTo(size_t end);
+
+  PpmEncoderOptions options_;
+  std::unique_ptr<PpmModel> model_;
+  bool have_model_ = false;
+  int escape_ = 2;
+  PpmStats stats_;
+  // The bytes the decoder's window holds (the last 4 MiB of the stream before the current
+  // entry, then the entry), and where each 8-byte string was last seen, as an index into
+  // the stream (history_[0] is stream byte history_base_).
+  std::vector<uint8_t> history_;
+  uint64_t history_base_ = 0;
+  size_t hashed_ = 0;  // history_ positions before this one are in last_seen_
+  std::vector<uint64_t> last_seen_;
+};
+
+}  // namespace vyk
