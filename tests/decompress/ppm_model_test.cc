@@ -6,6 +6,35 @@
 
 #include "tests/decompress/ppm_test_util.h"
 
+namespace vyk {
+
+// Read access to the model's statistics, for cases worked out by hand from the model's
+// rules.
+class PpmModelTestPeer {
+ public:
+  explicit PpmModelTestPeer(PpmModel& m) : m_(m) {}
+  PpmMemory Mem() const { return m_.Mem(); }
+  uint32_t MinContext() const { return m_.min_context_; }
+  uint32_t MaxContext() const { return m_.max_context_; }
+  int32_t OrderFall() const { return m_.order_fall_; }
+  int32_t RunLength() const { return m_.run_length_; }
+  int32_t InitEsc() const { return m_.init_esc_; }
+  int EscCount() const { return m_.esc_count_; }
+  uint16_t BinaryStat(int row, int column) const { return m_.binary_stats_[row][column]; }
+  const SeeContext& See(int i, int k) const { return m_.see_[i][k]; }
+  uint32_t TextPtr() const { return m_.allocator_.text_ptr; }
+  // The state `i` of context `c` (its single state when it has one).
+  uint32_t State(uint32_t c, int i) const {
+    PpmMemory mem = Mem();
+    return mem.NumStats(c) == 1 ? PpmMemory::OneState(c) : mem.Stats(c) + i * kStateSize;
+  }
+
+ private:
+  PpmModel& m_;
+};
+
+}  // namespace vyk
+
 namespace vyk::test {
 namespace {
 
@@ -78,6 +107,108 @@ TEST(PpmModel, EmptyAndTinyRuns) {
   RoundTrip(2, 1, {});
   RoundTrip(6, 1, {0});
   RoundTrip(6, 1, {255, 255});
+}
+
+// Nine symbols on a fresh order-2 model, every interval worked out by hand from the model's
+// rules (cumulative frequencies in state order, the initial binary probabilities, the escape
+// estimators) and coded straight with the range coder, not through the model: the decoder
+// must find these symbols and leave exactly these statistics.
+TEST(PpmModel, HandWorkedSymbolsAndStatistics) {
+  struct Interval {
+    uint32_t low, high, total;  // total 0: a binary context (2^14)
+  };
+  const std::vector<std::vector<Interval>> steps = {
+      {{97, 98, 257}},                     // 'a' at the root: symbols in order, frequency 1
+      {{96, 101, 261}},                    // 'a' (frequency 5, one place forward)
+      {{0, 14006, 0}},                     // 'a': hit in the new order-1 binary context
+      {{15718, 16384, 0}, {97, 98, 256}},  // 'b': binary miss; order 1 is all masked; root
+      {{94, 105, 271}},                    // 'a' at the root
+      {{26, 29, 29}, {97, 98, 255}},       // 'c': escape from "a"; root without 'a' and 'b'
+      {{93, 108, 279}},                    // 'a' at the root
+      {{0, 22, 34}},                       // 'a', first state of "a"
+      {{26, 29, 29}, {0, 4, 14}},          // 'c': escape from "aa"; "a" with its estimator
+  };
+  std::vector<uint8_t> stream;
+  RangeEncoder coder(&stream);
+  coder.Start();
+  for (const std::vector<Interval>& step : steps) {
+    for (size_t i = 0; i < step.size(); i++) {
+      if (i > 0) coder.Normalise();
+      if (step[i].total == 0) {
+        coder.ScaleBinary();
+      } else {
+        coder.Scale(step[i].total);
+      }
+      coder.Consume(step[i].low, step[i].high);
+    }
+    coder.Normalise();
+  }
+  coder.Flush();
+
+  PpmModel model;
+  model.Reset(2, 1);
+  MemoryRangeInput input(stream);
+  std::vector<int> out = DecodeRun(model, input, steps.size());
+  ASSERT_TRUE(out == AsValues({'a', 'a', 'a', 'b', 'a', 'c', 'a', 'a', 'c'}));
+  EXPECT_EQ(input.Consumed(), stream.size());
+
+  PpmModelTestPeer peer(model);
+  const PpmMemory m = peer.Mem();
+  auto expect_state = [&](uint32_t s, int symbol, int freq, uint32_t successor) {
+    EXPECT_EQ(m.Symbol(s), symbol);
+    EXPECT_EQ(m.Freq(s), freq) << "symbol " << symbol;
+    EXPECT_EQ(m.Successor(s), successor) << "symbol " << symbol;
+  };
+  // The text area holds the symbols coded below the longest order; the last step's byte is
+  // taken back because its successor became a context.
+  EXPECT_EQ(peer.TextPtr(), 8u);
+  EXPECT_EQ(std::string(m.Bytes(), m.Bytes() + 8), "aaabacaa");
+
+  const uint32_t z2 = peer.MinContext();  // "ac" (order 2) -> "c" (order 1) -> root
+  EXPECT_EQ(peer.MaxContext(), z2);
+  EXPECT_EQ(peer.OrderFall(), 0);
+  const uint32_t z1 = m.Suffix(z2);
+  const uint32_t root = m.Suffix(z1);
+  EXPECT_EQ(m.Suffix(root), 0u);
+  const uint32_t x = m.Successor(peer.State(root, 91));  // "a"
+  const uint32_t y = m.Successor(peer.State(x, 0));      // "aa"
+  EXPECT_EQ(m.Suffix(x), root);
+  EXPECT_EQ(m.Suffix(y), x);
+
+  // Root: found states moved forward past smaller or equal predecessors, the suffix gains
+  // of the longer contexts' symbols (+2), escapes found there (+4).
+  EXPECT_EQ(m.NumStats(root), 256u);
+  EXPECT_EQ(m.SummFreq(root), 287u);
+  expect_state(peer.State(root, 91), 'a', 21, x);
+  expect_state(peer.State(root, 92), 91, 1, 0);
+  expect_state(peer.State(root, 98), 'c', 7, z1);
+  expect_state(peer.State(root, 99), 'b', 5, 4);
+  // "a": from a binary context (frequency 2 * 11) with the escape learned at the binary
+  // miss, then 'b' and 'c' added with frequency 4; 'c' found again after an escape.
+  EXPECT_EQ(m.NumStats(x), 3u);
+  EXPECT_EQ(m.SummFreq(x), 42u);
+  expect_state(peer.State(x, 0), 'a', 26, y);
+  expect_state(peer.State(x, 1), 'b', 4, 4);
+  expect_state(peer.State(x, 2), 'c', 8, z2);
+  EXPECT_EQ(m.NumStats(y), 3u);
+  EXPECT_EQ(m.SummFreq(y), 34u);
+  expect_state(peer.State(y, 0), 'a', 22, 3);
+  expect_state(peer.State(y, 1), 'b', 4, 4);
+  expect_state(peer.State(y, 2), 'c', 5, z2);
+  // The new contexts after "c": the frequency of 'a' inherited from the root's statistics.
+  EXPECT_EQ(m.NumStats(z1), 1u);
+  expect_state(peer.State(z1, 0), 'a', 4, 7);
+  EXPECT_EQ(m.NumStats(z2), 1u);
+  expect_state(peer.State(z2, 0), 'a', 4, 7);
+
+  EXPECT_EQ(peer.BinaryStat(9, 62), 14025);   // after the hit
+  EXPECT_EQ(peer.BinaryStat(10, 57), 15595);  // after the miss
+  EXPECT_EQ(peer.InitEsc(), 2);
+  EXPECT_EQ(peer.See(0, 13).sum, 70);
+  EXPECT_EQ(peer.See(0, 13).shift, 3);
+  EXPECT_EQ(peer.See(0, 13).count, 3);
+  EXPECT_EQ(peer.EscCount(), 4);
+  EXPECT_EQ(peer.RunLength(), -3);
 }
 
 // A second run continues the statistics of the first: only the range coder restarts.
