@@ -23,6 +23,15 @@ class PpmModelTestPeer {
   uint16_t BinaryStat(int row, int column) const { return m_.binary_stats_[row][column]; }
   const SeeContext& See(int i, int k) const { return m_.see_[i][k]; }
   uint32_t TextPtr() const { return m_.allocator_.text_ptr; }
+  // Rescales a context laid out by the test.
+  void Rescale(uint32_t context, uint32_t found, int order_fall) {
+    m_.min_context_ = context;
+    m_.found_state_ = found;
+    m_.order_fall_ = order_fall;
+    m_.Rescale();
+  }
+  uint32_t FoundState() const { return m_.found_state_; }
+  UnitAllocator& Allocator() { return m_.allocator_; }
   // The state `i` of context `c` (its single state when it has one).
   uint32_t State(uint32_t c, int i) const {
     PpmMemory mem = Mem();
@@ -209,6 +218,73 @@ TEST(PpmModel, HandWorkedSymbolsAndStatistics) {
   EXPECT_EQ(peer.See(0, 13).count, 3);
   EXPECT_EQ(peer.EscCount(), 4);
   EXPECT_EQ(peer.RunLength(), -3);
+}
+
+// Rescales worked out by hand: the found state goes first, frequencies halve (rounding up
+// below the longest order), states re-sort, trailing zeros go with their share of the
+// escape, and the state array shrinks, or the context becomes binary.
+TEST(PpmModel, RescaleByHand) {
+  struct Case {
+    const char* name;
+    int order_fall;
+    std::vector<std::pair<int, int>> states;  // (symbol, frequency)
+    uint32_t sum;
+    int found;
+    std::vector<std::pair<int, int>> after;
+    uint32_t sum_after;  // unused when one state is left
+  };
+  const Case cases[] = {
+      {"longest order: zeros dropped, shrunk in place",
+       0,
+       {{'A', 30}, {'B', 1}, {'C', 125}, {'D', 1}, {'E', 7}},
+       170,
+       2,
+       {{'C', 64}, {'A', 15}, {'E', 3}},
+       86},
+      {"below it: halves round up, nothing dropped",
+       1,
+       {{'A', 30}, {'B', 1}, {'C', 125}, {'D', 1}, {'E', 7}},
+       170,
+       2,
+       {{'C', 65}, {'A', 15}, {'E', 4}, {'B', 1}, {'D', 1}},
+       89},
+      {"one state left: a binary context", 0, {{'F', 1}, {'G', 125}}, 140, 1, {{'G', 8}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpmModel model;
+    model.Reset(2, 1);
+    PpmModelTestPeer peer(model);
+    UnitAllocator& a = peer.Allocator();
+    const PpmMemory m = peer.Mem();
+    const int n = static_cast<int>(c.states.size());
+    uint32_t context = a.AllocContext();
+    uint32_t stats = a.AllocUnits((n + 1) / 2);
+    m.SetNumStats(context, static_cast<uint32_t>(n));
+    m.SetSummFreq(context, c.sum);
+    m.SetStats(context, stats);
+    for (int i = 0; i < n; i++) {
+      m.SetState(stats + i * kStateSize, static_cast<uint8_t>(c.states[i].first), c.states[i].second, 1000 + i);
+    }
+    peer.Rescale(context, stats + c.found * kStateSize, c.order_fall);
+
+    ASSERT_EQ(m.NumStats(context), c.after.size());
+    for (size_t i = 0; i < c.after.size(); i++) {
+      uint32_t s = peer.State(context, static_cast<int>(i));
+      EXPECT_EQ(m.Symbol(s), c.after[i].first) << i;
+      EXPECT_EQ(m.Freq(s), c.after[i].second) << i;
+    }
+    EXPECT_EQ(peer.FoundState(), peer.State(context, 0));
+    if (c.after.size() == 1) {
+      EXPECT_EQ(m.Successor(PpmMemory::OneState(context)), 1001u);
+      EXPECT_EQ(a.FreeListHead(0), stats);  // the one-unit array is free
+    } else {
+      EXPECT_EQ(m.SummFreq(context), c.sum_after);
+      EXPECT_EQ(m.Stats(context), stats);
+      // 5 states in 3 units shrink to 2 units in place; the last unit is free.
+      EXPECT_EQ(a.FreeListHead(0), c.after.size() == 3 ? stats + 2 * UnitAllocator::kUnitSize : 0u);
+    }
+  }
 }
 
 // A second run continues the statistics of the first: only the range coder restarts.
