@@ -267,6 +267,10 @@ void PpmModel::UpdateModel() {
       // is never reached in a sound model.
       if (c == 0) goto restart;
       uint32_t count = m.NumStats(c);
+      // A context escaped from never holds all 256 symbols in a sound model; after an error
+      // the model may go on and find a symbol such a context already holds, and a 257th
+      // state would not fit any state array.
+      if (count >= 256) goto restart;
       if (count != 1) {
         if ((count & 1) == 0) {
           uint32_t grown = allocator_.ExpandUnits(m.Stats(c), static_cast<int>(count >> 1));

@@ -31,6 +31,15 @@ class PpmModelTestPeer {
     m_.Rescale();
   }
   uint32_t FoundState() const { return m_.found_state_; }
+  // Sets the step that has just found `found` in `min` after escaping from `max`, and runs
+  // the model update that follows it.
+  void UpdateAfter(uint32_t max, uint32_t min, uint32_t found, int order_fall) {
+    m_.max_context_ = max;
+    m_.min_context_ = min;
+    m_.found_state_ = found;
+    m_.order_fall_ = order_fall;
+    m_.NextContext();
+  }
   UnitAllocator& Allocator() { return m_.allocator_; }
   // The state `i` of context `c` (its single state when it has one).
   uint32_t State(uint32_t c, int i) const {
@@ -285,6 +294,32 @@ TEST(PpmModel, RescaleByHand) {
       EXPECT_EQ(a.FreeListHead(0), c.after.size() == 3 ? stats + 2 * UnitAllocator::kUnitSize : 0u);
     }
   }
+}
+
+// A symbol found after an escape is added to the longer contexts it escaped from. In a sound
+// model such a context never holds all 256 symbols, but a model that goes on after an error
+// (the next entry continues it) can find a symbol that the longer context already holds,
+// and repeated errors can fill a context with 256 states. Adding one more would need a
+// state array larger than the largest class: the model restarts instead.
+TEST(PpmModel, ContextWithAllStatesNeverGrows) {
+  PpmModel model;
+  model.Reset(3, 1);
+  PpmModelTestPeer peer(model);
+  UnitAllocator& a = peer.Allocator();
+  const PpmMemory m = peer.Mem();
+  const uint32_t root = peer.MinContext();
+  uint32_t full = a.AllocContext();
+  uint32_t stats = a.AllocUnits(128);
+  m.SetNumStats(full, 256);
+  m.SetSummFreq(full, 300);
+  m.SetStats(full, stats);
+  m.SetSuffix(full, root);
+  for (uint32_t i = 0; i < 256; i++) m.SetState(stats + i * kStateSize, static_cast<uint8_t>(i), 1, 0);
+
+  peer.UpdateAfter(full, root, m.Stats(root), 1);
+  EXPECT_EQ(model.restarts(), 1u);
+  EXPECT_EQ(m.NumStats(peer.MinContext()), 256u);  // a fresh root
+  EXPECT_EQ(m.SummFreq(peer.MinContext()), 257u);
 }
 
 // A second run continues the statistics of the first: only the range coder restarts.
