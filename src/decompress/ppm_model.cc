@@ -168,13 +168,16 @@ uint32_t PpmModel::CreateSuccessors(bool skip, uint32_t p1) {
 
 build:
   if (depth == 0) return c;
+  // The new contexts hang below c, so c must be a context. In a sound model it always is;
+  // after an error a state can lead to a text position, whose bytes are no context even
+  // when they read like one.
+  if (!ValidContext(c)) return 0;
   uint8_t new_symbol = m.Bytes()[up];
   uint32_t new_successor = up + 1;
   uint32_t new_freq;
   if (m.NumStats(c) == 1) {
     new_freq = m.Freq(PpmMemory::OneState(c));
   } else {
-    if (c <= allocator_.text_ptr) return 0;
     uint32_t t = m.Stats(c);
     uint32_t left = m.NumStats(c);
     while (m.Symbol(t) != new_symbol) {

@@ -41,6 +41,7 @@ class PpmModelTestPeer {
     m_.NextContext();
   }
   UnitAllocator& Allocator() { return m_.allocator_; }
+  void SetTextPtr(uint32_t at) { m_.allocator_.text_ptr = at; }
   // The state `i` of context `c` (its single state when it has one).
   uint32_t State(uint32_t c, int i) const {
     PpmMemory mem = Mem();
@@ -320,6 +321,33 @@ TEST(PpmModel, ContextWithAllStatesNeverGrows) {
   EXPECT_EQ(model.restarts(), 1u);
   EXPECT_EQ(m.NumStats(peer.MinContext()), 256u);  // a fresh root
   EXPECT_EQ(m.SummFreq(peer.MinContext()), 257u);
+}
+
+// The contexts made for a symbol hang below the context its shorter contexts lead to. In a
+// sound model that is a context; when a state of a shorter context leads to a text position
+// instead (possible only in a model that went on after an error), the text there is no
+// context and must not become one, whatever its bytes say: the model restarts.
+TEST(PpmModel, SuccessorsNeverHangBelowTheTextArea) {
+  PpmModel model;
+  model.Reset(3, 1);
+  PpmModelTestPeer peer(model);
+  UnitAllocator& a = peer.Allocator();
+  const PpmMemory m = peer.Mem();
+  const uint32_t root = peer.MinContext();
+  // Text bytes at 1 that read as a context with one state.
+  const uint8_t text[10] = {'t', 1, 0, 'q', 7, 0xFF, 0xFF, 0xFF, 0x7F, 'u'};
+  std::memcpy(m.Bytes(), text, sizeof(text));
+  peer.SetTextPtr(sizeof(text));
+  m.SetSuccessor(m.Stats(root), 1);  // the root's symbol 0 leads to text position 1
+  uint32_t order1 = a.AllocContext();
+  m.SetNumStats(order1, 1);
+  m.SetState(PpmMemory::OneState(order1), 0, 3, 5);  // symbol 0, next seen at text position 5
+  m.SetSuffix(order1, root);
+
+  peer.UpdateAfter(order1, order1, PpmMemory::OneState(order1), 1);
+  EXPECT_EQ(model.restarts(), 1u);
+  EXPECT_EQ(m.NumStats(peer.MinContext()), 256u);
+  EXPECT_EQ(peer.TextPtr(), 0u);
 }
 
 // A second run continues the statistics of the first: only the range coder restarts.
