@@ -74,6 +74,8 @@ class PpmModel {
   // After a symbol: follow the found state's successor, or update the model.
   void NextContext();
   void ClearMask();
+  // The run of hits is a 32-bit count that wraps (two's complement) rather than overflowing.
+  void AddToRunLength(uint32_t n) { run_length_ = static_cast<int32_t>(static_cast<uint32_t>(run_length_) + n); }
 
   SeeContext see_[25][16] = {};
   SeeContext dummy_see_ = {};

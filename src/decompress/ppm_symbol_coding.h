@@ -50,7 +50,7 @@ int PpmModel::CodeSymbol(Coder& coder, int symbol) {
       high_count = p;
       p = static_cast<uint16_t>(p + 128 - ((p + 32) >> 7));
       prev_success_ = 1;
-      run_length_++;
+      AddToRunLength(1);
     } else {
       low_count = p;
       p = static_cast<uint16_t>(p - ((p + 32) >> 7));
@@ -85,7 +85,7 @@ int PpmModel::CodeSymbol(Coder& coder, int symbol) {
       low_count = 0;
       high_count = f;
       prev_success_ = 2 * f > scale;
-      run_length_ += prev_success_;
+      AddToRunLength(prev_success_);
       m.SetFreq(s, f + 4);
       m.SetSummFreq(mc, scale + 4);
       if (f + 4 > kMaxFreq) Rescale();

@@ -42,6 +42,7 @@ class PpmModelTestPeer {
   }
   UnitAllocator& Allocator() { return m_.allocator_; }
   void SetTextPtr(uint32_t at) { m_.allocator_.text_ptr = at; }
+  void SetRunLength(int32_t v) { m_.run_length_ = v; }
   // The state `i` of context `c` (its single state when it has one).
   uint32_t State(uint32_t c, int i) const {
     PpmMemory mem = Mem();
@@ -348,6 +349,26 @@ TEST(PpmModel, SuccessorsNeverHangBelowTheTextArea) {
   EXPECT_EQ(model.restarts(), 1u);
   EXPECT_EQ(m.NumStats(peer.MinContext()), 256u);
   EXPECT_EQ(peer.TextPtr(), 0u);
+}
+
+// The run of hits is a signed 32-bit count: one symbol repeated 2^31 times (a few hundred
+// kilobytes of packed data) carries it past the largest value, where it wraps to negative
+// and the binary statistics take the column of negative runs again.
+TEST(PpmModel, RunLengthWrapsAtItsLimit) {
+  PpmModel encoder, decoder;
+  encoder.Reset(2, 1);
+  decoder.Reset(2, 1);
+  std::vector<uint8_t> stream;
+  RangeEncoder coder(&stream);
+  coder.Start();
+  for (PpmModel* model : {&encoder, &decoder}) PpmModelTestPeer(*model).SetRunLength(0x7FFFFFFE);
+  for (int i = 0; i < 6; i++) encoder.CodeSymbol(coder, 'z');
+  coder.Flush();
+  MemoryRangeInput in(stream);
+  EXPECT_TRUE(DecodeRun(decoder, in, 6) == AsValues(std::vector<uint8_t>(6, 'z')));
+  // Two misses at the root ('z' first, then again: not yet the first state), then four hits
+  // in the order-1 and order-2 binary contexts.
+  EXPECT_EQ(PpmModelTestPeer(decoder).RunLength(), static_cast<int32_t>(0x80000002u));
 }
 
 // A second run continues the statistics of the first: only the range coder restarts.
