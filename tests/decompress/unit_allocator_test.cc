@@ -145,6 +145,32 @@ TEST_F(Allocator1M, FallbackTakesUnitsFromTheTextAreaOnlyWithMoreThanNeedLeft) {
   EXPECT_EQ(a.AllocUnits(4), fake - 5 * kUnit);
 }
 
+// The merge pass runs at the first fallback after init and then again only when 255
+// fallbacks have gone on to the text area; a fallback served by splitting a larger free
+// block does not count.
+TEST_F(Allocator1M, MergeIsRationedByTheCountdown) {
+  while (a.LowUnit() + 128 * kUnit <= a.HighUnit()) a.AllocUnits(128);
+  while (a.HighUnit() != a.LowUnit()) a.AllocContext();
+  const uint32_t top = a.HighUnit();  // the contexts lie at top, top + 12, ...
+  a.FreeUnits(top + kUnit, 1);
+  a.FreeUnits(top, 1);
+  EXPECT_EQ(a.AllocUnits(2), top);  // first fallback: the two free units merge
+  // Split fallbacks leave the countdown alone.
+  a.FreeUnits(top, 2);
+  EXPECT_EQ(a.AllocContext(), top);
+  EXPECT_EQ(a.AllocContext(), top + kUnit);
+
+  a.FreeUnits(top + 3 * kUnit, 1);
+  a.FreeUnits(top + 2 * kUnit, 1);
+  uint32_t fake = a.FakeUnitsStart();
+  for (int i = 0; i < 255; i++) {
+    fake -= 2 * kUnit;
+    ASSERT_EQ(a.AllocUnits(2), fake) << i;  // from the text area, the free units stay apart
+  }
+  EXPECT_EQ(UnitAllocatorTestPeer::ListLength(a, 0), 2u);
+  EXPECT_EQ(a.AllocUnits(2), top + 2 * kUnit);  // the countdown ran out: merged again
+}
+
 struct MergeCase {
   const char* name;
   std::vector<int> blocks;  // adjacent blocks allocated from the bump pointer, then freed
