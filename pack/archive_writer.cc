@@ -36,49 +36,43 @@ class PackedStream {
     }
     // The decoder forgets its filters at a non-solid entry and keeps them across solid ones.
     if (!e.solid) records_.Reset();
-    const uint8_t* data = e.data.data();
-    const size_t size = e.data.size();
-    // PPM or LZ first; filters belong to LZ entries only.
+    // The bytes the decoder's window will hold (the entry's data, or the stream its filters
+    // decode to) and the filter records over them, shared by both codings.
+    FilteredStream filtered;
+    std::vector<LzFilterRecord> records;
+    const bool has_filter = e.filter.kind != FilterChoice::Kind::kNone;
+    if (has_filter) {
+      filtered = BuildFilteredStream(e.data, e.filter);
+      records_.BeginEntry(filtered.blocks);
+      for (const FilterBlock& block : filtered.blocks) records.push_back({block.stream_offset, records_.Record(block)});
+    }
+    const uint8_t* data = has_filter ? filtered.bytes.data() : e.data.data();
+    const size_t size = has_filter ? filtered.bytes.size() : e.data.size();
+    const std::vector<LzFilterRecord>* entry_records = records.empty() ? nullptr : &records;
+    // PPM or LZ first; either carries the entry's filter records.
     bool ppm = e.codec == EntryBlock::Codec::kPpm;
-    if (e.codec == EntryBlock::Codec::kChooseByContent) ppm = LooksLikeText(data, size);
+    if (e.codec == EntryBlock::Codec::kChooseByContent) ppm = LooksLikeText(e.data.data(), e.data.size());
     if (e.codec == EntryBlock::Codec::kChooseByTrial && !e.solid) {
       // Both encoders start from scratch for a non-solid entry, so both results are final.
       std::vector<uint8_t> ppm_out, lz_out;
-      ppm_->CompressEntry(data, size, false, &ppm_out);
-      CompressLz(e, &lz_out);
+      ppm_->CompressEntry(data, size, false, &ppm_out, entry_records);
+      lz_->CompressEntry(data, size, false, &lz_out, entry_records);
       const bool ppm_wins = ppm_out.size() < lz_out.size();
-      if (ppm_wins) {
-        // Each encoder takes in what the decoder's window will hold.
-        lz_->AppendHistory(data, size, false);
-        ppm_->AppendHistory(data, size, false);
-      }
+      // Each encoder takes in what the decoder's window will hold.
+      if (ppm_wins) lz_->AppendHistory(data, size, false);
+      ppm_->AppendHistory(data, size, false);
       const std::vector<uint8_t>& best = ppm_wins ? ppm_out : lz_out;
       out->insert(out->end(), best.begin(), best.end());
       return;
     }
     if (ppm) {
       if (e.solid) lz_->WriteNewBlockMark(out);
-      ppm_->CompressEntry(data, size, e.solid, out);
+      ppm_->CompressEntry(data, size, e.solid, out, entry_records);
       lz_->AppendHistory(data, size, e.solid);
     } else {
-      CompressLz(e, out);
+      lz_->CompressEntry(data, size, e.solid, out, entry_records);
+      ppm_->AppendHistory(data, size, e.solid);
     }
-  }
-
-  // An LZ entry, under its filters if it has any. The PPM side takes in the bytes the
-  // decoder's window will hold: the filtered stream.
-  void CompressLz(const EntryBlock& e, std::vector<uint8_t>* out) {
-    if (e.filter.kind == FilterChoice::Kind::kNone) {
-      lz_->CompressEntry(e.data.data(), e.data.size(), e.solid, out);
-      ppm_->AppendHistory(e.data.data(), e.data.size(), e.solid);
-      return;
-    }
-    const FilteredStream stream = BuildFilteredStream(e.data, e.filter);
-    records_.BeginEntry(stream.blocks);
-    std::vector<LzFilterRecord> records;
-    for (const FilterBlock& block : stream.blocks) records.push_back({block.stream_offset, records_.Record(block)});
-    lz_->CompressEntry(stream.bytes.data(), stream.bytes.size(), e.solid, out, &records);
-    ppm_->AppendHistory(stream.bytes.data(), stream.bytes.size(), e.solid);
   }
 
   // Text (bytes of printable ASCII, line and tab controls, or of 8-bit and UTF-8

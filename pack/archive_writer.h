@@ -75,7 +75,7 @@ struct EntryBlock {
   // LZ output that is not smaller than the data is replaced by a stored entry (method '0');
   // the compressor state is then dropped, so no solid entry may follow.
   bool store_if_larger = false;
-  FilterChoice filter;             // LZ entries: filters over the data (none by default)
+  FilterChoice filter;             // filters over the data, in LZ or PPM entries (none by default)
   bool split_before = false, split_after = false;
   bool large_sizes = false;      // 64-bit size fields; set automatically for sizes >= 4 GiB
   bool unknown_unpacked_size = false;

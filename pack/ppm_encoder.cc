@@ -83,7 +83,8 @@ PpmEncoder::PpmEncoder(const PpmEncoderOptions& options) : options_(options), mo
 
 PpmEncoder::~PpmEncoder() = default;
 
-void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out) {
+void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
+                               const std::vector<LzFilterRecord>* records) {
   if (!solid) escape_ = kPpmDefaultEscape;  // the decoder's non-solid reset
   const bool reset = !solid || !have_model_;
 
@@ -117,15 +118,31 @@ void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std
   coder.Start();
   auto code = [&](int symbol) { model_->CodeSymbol(coder, symbol); };
 
+  // Filter records not yet written, and the offset of the next one: copies stop before it.
+  size_t next_record = 0;
+  const size_t record_count = records != nullptr ? records->size() : 0;
+  auto write_records_at = [&](size_t offset) {
+    while (next_record < record_count && (*records)[next_record].offset <= offset) {
+      code(escape_);
+      code(kPpmCodeFilter);
+      for (uint8_t b : (*records)[next_record].bytes) code(b);
+      stats_.filter_records++;
+      next_record++;
+    }
+  };
+
   const size_t at = TakeIntoHistory(data, size, solid);
   const uint8_t* h = history_.data();
   size_t i = 0;
   while (i < size) {
+    write_records_at(i);
+    const size_t copy_end =
+        next_record < record_count ? static_cast<size_t>(std::min<uint64_t>((*records)[next_record].offset, size)) : size;
     const size_t p = at + i;  // position in history_
     if (options_.use_copies && p > 0) {
       // A run of the previous byte.
       uint32_t run = 0;
-      while (i + run < size && run < kMaxRun && data[i + run] == h[p - 1]) run++;
+      while (i + run < copy_end && run < kMaxRun && data[i + run] == h[p - 1]) run++;
       if (run >= kRunPays) {
         code(escape_);
         code(kPpmCodeRun);
@@ -136,13 +153,13 @@ void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std
       }
       // A match of earlier bytes of the window.
       HashUpTo(p);
-      if (i + 8 <= size) {
+      if (i + 8 <= copy_end) {
         uint64_t seen = last_seen_[Hash8(h + p)];
         uint64_t now = history_base_ + p;
         if (seen != UINT64_MAX && seen >= history_base_ && now - seen >= kPpmMinMatchDistance && now - seen <= kMaxMatchDistance) {
           const uint8_t* src = h + (seen - history_base_);
           uint32_t length = 0;
-          uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kPpmMaxMatch, size - i));
+          uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kPpmMaxMatch, copy_end - i));
           while (length < limit && src[length] == data[i + length]) length++;
           if (length >= kMatchPays) {
             uint32_t distance = static_cast<uint32_t>(now - seen) - kPpmMinMatchDistance;
@@ -169,6 +186,7 @@ void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std
     stats_.literals++;
     i++;
   }
+  write_records_at(size);
   code(escape_);
   code(kPpmCodeEndOfEntry);
   coder.Flush();

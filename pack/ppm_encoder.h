@@ -4,13 +4,16 @@
 // Symbols: plain bytes are literals; the escape character introduces control codes:
 // escape + 1 is the escape byte itself, escape + 4 + three distance bytes + a length byte a
 // copy of 32..287 bytes, escape + 5 + a byte a run of 4..259 copies of the previous byte,
-// escape + 2 the end of the entry.
+// escape + 2 the end of the entry, escape + 3 + a filter record's bytes (flags, length prefix,
+// body) a filter over the bytes that follow.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "pack/lz_encoder.h"
 
 namespace vyk {
 
@@ -30,6 +33,7 @@ struct PpmStats {
   uint64_t escaped_escapes = 0;
   uint64_t matches = 0;
   uint64_t runs = 0;
+  uint64_t filter_records = 0;
   uint64_t restarts = 0;      // model restarts (memory ran out)
 };
 
@@ -47,8 +51,11 @@ class PpmEncoder {
   // Appends one entry's PPM blocks. solid = the decoder continues from the previous entry:
   // the model goes on (no reset) if one exists and the escape character is the one the
   // decoder holds. A non-solid entry starts a fresh model, and the decoder's escape
-  // character is 2 again.
-  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out);
+  // character is 2 again. records (sorted by offset, may be null) go into the stream before
+  // the byte at their offsets, the same bytes as after LZ symbol 257; no copy spans an
+  // offset that has a record.
+  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
+                     const std::vector<LzFilterRecord>* records = nullptr);
 
   // An entry of the same stream coded otherwise (LZ): its bytes are in the decoder's
   // window too, so later copies may reach into them.

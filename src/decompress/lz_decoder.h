@@ -108,6 +108,10 @@ class LzDecoder {
   // first when the copy would reach bytes not yet written out. False when the entry's bytes
   // are then all out.
   bool CopyPpmMatch(uint32_t length, uint32_t distance);
+  // After the escape character and code 3: the filter record's flags, length and body as
+  // decoded PPM values, then the filter is defined as for an LZ record. False (a model error
+  // inside it, or the record is rejected) stops the entry's decoding.
+  bool ReadPpmFilterRecord();
   static bool RefillForRangeDecoder(void* decoder);
 
   // Writes the window from the flush position up to the window position (lz_window.cc).

@@ -28,6 +28,33 @@ bool LzDecoder::CopyPpmMatch(uint32_t length, uint32_t distance) {
   return true;
 }
 
+bool LzDecoder::ReadPpmFilterRecord() {
+  // The same record as after LZ symbol 257, each byte a decoded PPM value; a 16-bit length
+  // comes high byte first.
+  const int flags = ppm_.DecodePpmSymbol();
+  if (flags < 0) return false;
+  uint32_t length = (static_cast<uint32_t>(flags) & 7) + 1;
+  if (length == 7) {
+    const int b = ppm_.DecodePpmSymbol();
+    if (b < 0) return false;
+    length = static_cast<uint32_t>(b) + 7;
+  } else if (length == 8) {
+    const int high = ppm_.DecodePpmSymbol();
+    if (high < 0) return false;
+    const int low = ppm_.DecodePpmSymbol();
+    if (low < 0) return false;
+    length = static_cast<uint32_t>(high) << 8 | static_cast<uint32_t>(low);
+  }
+  record_body_.Alloc(length);
+  for (uint32_t i = 0; i < length; i++) {
+    const int b = ppm_.DecodePpmSymbol();
+    if (b < 0) return false;
+    record_body_[i] = static_cast<uint8_t>(b);
+  }
+  return filters_.DefineFilter(static_cast<uint8_t>(flags), record_body_.data(), length, window_pos_ & kWindowMask,
+                               flush_pos_);
+}
+
 LzDecoder::PpmRunEnd LzDecoder::DecodePpmRun() {
   for (bool first = true;; first = false) {
     if (!first) {
@@ -60,8 +87,8 @@ LzDecoder::PpmRunEnd LzDecoder::DecodePpmRun() {
       case -1:
         return PpmRunEnd::kStop;
       case kPpmCodeFilter:
-        // Filter records are not run by this decoder: the entry's decoding ends here.
-        return PpmRunEnd::kStop;
+        if (!ReadPpmFilterRecord()) return PpmRunEnd::kStop;
+        continue;
       case kPpmCodeMatch: {
         uint32_t distance = 0;
         for (int i = 0; i < 3; i++) {

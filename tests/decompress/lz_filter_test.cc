@@ -1,12 +1,14 @@
-// Filter records in the LZ stream, through the real decoder: record bodies that arrive across
-// input refills, filtered output written in full past the entry's size while plain data is
-// clipped, truncated and rejected records, and filters kept across solid entries.
+// Filter records in the LZ and PPM streams, through the real decoder: record bodies that
+// arrive across input refills, filtered output written in full past the entry's size while
+// plain data is clipped, truncated and rejected records, and filters kept across solid
+// entries.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // optional record fields left empty
 #include <gtest/gtest.h>
 
 #include "tests/decompress/bit_writer.h"
 #include "tests/decompress/filter_record_writer.h"
 #include "tests/decompress/lz_test_util.h"
+#include "tests/decompress/ppm_test_util.h"
 #include "tests/decompress/vm_assembler.h"
 
 namespace vyk::test {
@@ -175,6 +177,69 @@ TEST(LzFilters, EmptyRecordBodyIsRejected) {
   DecoderUnderTest d;
   const std::vector<uint8_t> out = d.Entry(b.bits.Finish(), 4);
   EXPECT_EQ(std::string(out.begin(), out.end()), "ab");
+}
+
+
+// A stream of one PPM block (order 6, 1 MiB, escape character 2) coding these values.
+constexpr int kPpmEsc = 2;
+std::vector<uint8_t> PpmStream(const std::vector<int>& values) {
+  PpmModel model;
+  model.Reset(6, 1);
+  std::vector<uint8_t> bytes = {0xA0 | 5, 0};
+  RangeEncoder coder(&bytes);
+  coder.Start();
+  for (int v : values) model.CodeSymbol(coder, v);
+  coder.Flush();
+  return bytes;
+}
+void PpmRecord(std::vector<int>& values, const FilterRecordFields& fields) {
+  values.insert(values.end(), {kPpmEsc, 3});
+  for (uint8_t x : MakeFilterRecord(fields).Bytes()) values.push_back(x);
+}
+void PpmText(std::vector<int>& values, const std::string& s) { values.insert(values.end(), s.begin(), s.end()); }
+
+// The same records as in the LZ stream, each byte one decoded value: a body with a 16-bit
+// length prefix whose bytes include the escape character (taken as they are, not as control
+// codes), reuse of the code with the start bonus, and bodies across input refills.
+TEST(PpmFilters, RecordsAfterEscapeAndCode3) {
+  std::vector<int> v;
+  PpmText(v, "ab");
+  PpmRecord(v, {.filter_number = 1, .start = 1, .length = 3, .code = IncrementProgram(),
+                .user_data = std::vector<uint8_t>(400, kPpmEsc)});
+  PpmText(v, "cdefg");
+  PpmRecord(v, {.filter_number = 1, .start = 0, .start_bonus = true, .length = 2});
+  const std::string tail(300, 'x');
+  PpmText(v, tail);
+  v.insert(v.end(), {kPpmEsc, 2});
+  const std::vector<uint8_t> stream = PpmStream(v);
+  for (int chunk : {1 << 30, 100, 16}) {
+    DecoderUnderTest d(chunk);
+    const std::vector<uint8_t> out = d.Entry(stream, 307);
+    std::string expect = "abcefgg" + tail;
+    expect[7 + 258] = 'y';
+    expect[7 + 259] = 'y';
+    EXPECT_EQ(std::string(out.begin(), out.end()), expect) << chunk;
+  }
+}
+
+// A rejected record (filter number 3 while no code exists), and a record cut short by the
+// entry's end, end the entry's decoding: what came before is written, nothing after.
+TEST(PpmFilters, RejectedOrCutRecordEndsTheEntry) {
+  std::vector<int> rejected;
+  PpmText(rejected, "ab");
+  PpmRecord(rejected, {.filter_number = 3, .start = 0, .length = 2, .code = IncrementProgram()});
+  PpmText(rejected, "cd");
+  rejected.insert(rejected.end(), {kPpmEsc, 2});
+
+  std::vector<int> cut;
+  PpmText(cut, "ab");
+  PpmRecord(cut, {.filter_number = 1, .start = 0, .length = 2, .code = IncrementProgram()});
+  cut.resize(cut.size() - 3);  // the end of the code is missing: the body swallows the rest
+  for (const auto& values : {rejected, cut}) {
+    DecoderUnderTest d;
+    const std::vector<uint8_t> out = d.Entry(PpmStream(values), 4);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ab");
+  }
 }
 
 }  // namespace

@@ -216,6 +216,11 @@ TEST(PpmFuzzCorpus, ReplaysWithinBounds) {
       m.Copy(11, 1);
       EXPECT_EQ(r.output[0], m.out) << name;
     }
+    if (name == "filter-record") {
+      // Two records after escape + 3: a new code that adds 1 to "bcd", and its reuse (last
+      // code, last length) two bytes after the second record's position.
+      EXPECT_EQ(first, "a filter record in a PPM block: acdeefghijlmnn") << name;
+    }
     if (name == "solid-continue") {
       EXPECT_EQ(first.substr(0, line.size()), line) << name;
       EXPECT_EQ(r.output[1].size(), 400u) << name;

@@ -1,6 +1,6 @@
 // Filtered entries through real self-extracting executables: trees packed by vykpack with
-// --filter (auto and every forced filter), an entry written with an interpreted program from
-// the writer library, and a rejected filter record.
+// --filter (auto and every forced filter), as LZ and as PPM entries, an entry written with an
+// interpreted program from the writer library, and rejected filter records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,8 +8,11 @@
 #include <cmath>
 #include <string>
 
+#include "decompress/ppm_model.h"
+#include "decompress/ppm_symbol_coding.h"
 #include "e2e/sfx_runner.h"
 #include "pack/filter_encoders.h"
+#include "pack/range_encoder.h"
 #include "tests/decompress/bit_writer.h"
 #include "tests/decompress/filter_record_writer.h"
 #include "tests/decompress/vm_filter_programs.h"
@@ -155,6 +158,43 @@ TEST(FilterE2e, TreesPackedWithEveryFilterExtractAndTest) {
   EXPECT_LT(auto_size, none_size);
 }
 
+// PPM entries carry their filter records after the escape character and code 3. A filter
+// that pays makes the archive smaller than the same PPM entries without it, which it can
+// only do if the records travel with the filtered bytes.
+TEST(FilterE2e, PpmEntriesWithFiltersExtractAndTest) {
+  const Tree tree = {{"prog", Executable(150000, 2)}, {"table.bin", Records(100000)}, {"notes.txt", Prose(60000)}};
+  const Tree table = {{"table.bin", Records(100000)}};
+  struct Case {
+    const Tree* files;
+    const char* options;
+    const char* smaller_than;  // options of a larger archive of the same files, or null
+  };
+  const Case cases[] = {
+      {&table, "--ppm --filter=none", nullptr},
+      {&table, "--ppm --filter=delta:12", "--ppm --filter=none"},
+      {&tree, "--ppm --filter=x86", nullptr},
+      {&tree, "--ppm -s --filter=x86jmp", nullptr},
+      {&tree, "--ppm -s --filter=none", nullptr},
+      {&tree, "--ppm -s --filter=auto", "--ppm -s --filter=none"},
+      {&tree, "--ppm --filter=case", nullptr},
+  };
+  std::map<std::string, size_t> sizes;
+  for (const Case& c : cases) {
+    Scratch s;
+    const Packed p = PackTree(s, *c.files, c.options, "tree");
+    sizes[c.options] = p.size;
+    ASSERT_TRUE(s.MakeSfx(ReadFileBytes(p.archive))) << c.options;
+    const RunResult t = s.Run({"-t"});
+    EXPECT_EQ(t.exit_code, 0) << c.options << t.Both();
+    const RunResult r = s.Run();
+    EXPECT_EQ(r.exit_code, 0) << c.options << r.Both();
+    EXPECT_TRUE(SameTree(s.Tree(), Expected("tree", *c.files))) << c.options;
+    if (c.smaller_than != nullptr) {
+      EXPECT_LT(p.size, sizes[c.smaller_than]) << c.options;
+    }
+  }
+}
+
 TEST(FilterE2e, InterpretedProgramFromTheWriterLibrary) {
   // Two-channel byte deltas, decoded by the filter written in machine instructions.
   const std::string data = Records(60000);
@@ -198,6 +238,33 @@ TEST(FilterE2e, RejectedFilterRecordFailsTheEntryAndLeavesNoFile) {
   EntryBlock good = StoredFile("good.txt", "fine");
   Scratch s;
   ASSERT_TRUE(s.MakeSfx({e, good}));
+  const RunResult r = s.Run();
+  EXPECT_EQ(r.exit_code, 3) << r.Both();
+  EXPECT_NE(r.err.find("bad.txt              - CRC failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameTree(s.Tree(), {{"good.txt", "fine"}}));
+}
+
+TEST(FilterE2e, RejectedFilterRecordInPpmDataFailsTheEntry) {
+  // A PPM block (order 6, 1 MiB, escape character 2): "abc", escape + 3 + a record that
+  // names code 3 while none exists, "def", the end of the entry.
+  const test::FilterRecord record = test::MakeFilterRecord({.filter_number = 3, .start = 0, .length = 1,
+                                                            .registers = {}, .code = std::vector<uint8_t>{1},
+                                                            .user_data = {}});
+  std::vector<int> values = {'a', 'b', 'c', 2, 3};
+  for (uint8_t x : record.Bytes()) values.push_back(x);
+  values.insert(values.end(), {'d', 'e', 'f', 2, 2});
+  PpmModel model;
+  model.Reset(6, 1);
+  std::vector<uint8_t> packed = {0xA0 | 5, 0};
+  RangeEncoder coder(&packed);
+  coder.Start();
+  for (int v : values) model.CodeSymbol(coder, v);
+  coder.Flush();
+  EntryBlock e = StoredFile("bad.txt", "abcdef");
+  e.method = '5';
+  e.packed_data = packed;
+  Scratch s;
+  ASSERT_TRUE(s.MakeSfx({e, StoredFile("good.txt", "fine")}));
   const RunResult r = s.Run();
   EXPECT_EQ(r.exit_code, 3) << r.Both();
   EXPECT_NE(r.err.find("bad.txt              - CRC failed"), std::string::npos) << r.err;

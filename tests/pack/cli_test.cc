@@ -418,7 +418,10 @@ TEST_F(CliTest, PpmAndLzChoices) {
     int field, mb;  // block header of PPM entries
   };
   const Case cases[] = {
-      {"", false, false, 0, 0},           {"-m5", true, false, 5, 16},    {"-m4 -s", true, false, 5, 16},
+      // At -m5 the binary's auto filter leaves bytes that PPM
+      // codes smaller than LZ does, with the records in the PPM stream; unfiltered, LZ wins.
+      {"", false, false, 0, 0},           {"-m5", true, true, 5, 16},     {"-m5 --filter=none", true, false, 5, 16},
+      {"-m4 -s", true, false, 5, 16},
       {"--ppm", true, true, 5, 16},       {"--ppm=8:2", true, true, 7, 2}, {"--ppm=20:1 -s", true, true, 16, 1},
       {"--ppm=64", true, true, 31, 16},   {"-m5 --lz", false, false, 0, 0}, {"--ppm --lz", false, false, 0, 0},
   };
