@@ -9,6 +9,7 @@
 #include "archive/data_block_io.h"
 #include "archive/position_guard.h"
 #include "decompress/lz_decoder.h"
+#include "decompress/stored_copy.h"
 #include "support/console.h"
 #include "support/error_reporter.h"
 #include "support/file.h"
@@ -109,7 +110,7 @@ bool Archive::ReadDataBlock(GrowArray<uint8_t>* output, File* destination) {
   io.destination = destination;
 
   if (header.method == kMethodStored) {
-    CopyStoredBlock(io, header.unp_size);
+    CopyStored(io, header.unp_size);
   } else {
     LzDecoder* decoder = new LzDecoder(&io);
     decoder->SetupWindow();

@@ -9,6 +9,7 @@
 
 #include "archive/packed_reader.h"
 #include "decompress/decoder_io.h"
+#include "support/memory_output.h"
 
 namespace vyk {
 
@@ -29,13 +30,8 @@ class DataBlockIo final : public DecoderIo {
 
   PackedReader reader;
   File* destination;  // not owned; used when there is no memory output
-  bool memory_output;
-  uint8_t* memory_write_pos;
-  uint32_t memory_space_left;
+  MemoryOutput memory;
   uint32_t unpacked_crc;  // bare CRC-32 register
 };
-
-// Copies stored data through io: at most unpacked_size bytes are written.
-void CopyStoredBlock(DecoderIo& io, int64_t unpacked_size);
 
 }  // namespace vyk

@@ -4,12 +4,6 @@
 #include "support/console.h"
 
 namespace vyk {
-namespace {
-
-constexpr int kStoredBufferSize = 65536;
-
-}  // namespace
-
 DataPipe::DataPipe() : show_progress(true), last_percentage(-1) {}
 
 DataPipe::~DataPipe() = default;
@@ -60,18 +54,6 @@ void DataPipe::ShowProgress(int64_t current, int64_t total) {
     PrintMessage("\b\b\b\b%3d%%", percentage);
     last_percentage = percentage;
   }
-}
-
-void CopyStored(DecoderIo& pipe, int64_t unpacked_size) {
-  uint8_t* buffer = new uint8_t[kStoredBufferSize];
-  for (;;) {
-    int r = pipe.ReadPacked(buffer, kStoredBufferSize);
-    if (r <= 0) break;
-    int64_t n = r < unpacked_size ? r : unpacked_size;
-    if (n > 0) pipe.WriteUnpacked(buffer, static_cast<size_t>(n));
-    unpacked_size -= n;
-  }
-  delete[] buffer;
 }
 
 }  // namespace vyk

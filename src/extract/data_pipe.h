@@ -46,10 +46,6 @@ class DataPipe : public DecoderIo {
   int32_t last_percentage;
 };
 
-// Decoder of stored entries: copies the packed data through, writing at most `unpacked_size`
-// bytes. A shortfall is left for the caller's CRC check to find.
-void CopyStored(DecoderIo& pipe, int64_t unpacked_size);
-
 // Rounded-down percentage of current in total: 100 when current > total, 0 when total is 0.
 int PercentOf(int64_t current, int64_t total);
 

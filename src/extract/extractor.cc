@@ -11,6 +11,7 @@
 #include "crypto/crc32.h"
 #include "crypto/wipe.h"
 #include "decompress/lz_decoder.h"
+#include "decompress/stored_copy.h"
 #include "extract/output_file.h"
 #include "extract/safe_names.h"
 #include "extract/unix_permissions.h"

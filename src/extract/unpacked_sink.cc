@@ -1,7 +1,5 @@
 #include "extract/unpacked_sink.h"
 
-#include <cstring>
-
 #include "crypto/crc32.h"
 #include "support/file.h"
 
@@ -10,9 +8,7 @@ namespace vyk {
 UnpackedSink::UnpackedSink() { Reset(); }
 
 void UnpackedSink::Reset() {
-  memory_output = false;
-  memory_space_left = 0;
-  memory_write_pos = nullptr;
+  memory = MemoryOutput();
   test_mode = false;
   skip_crc = false;
   destination = nullptr;
@@ -21,19 +17,12 @@ void UnpackedSink::Reset() {
 }
 
 void UnpackedSink::SetMemoryOutput(uint8_t* buffer, uint32_t capacity) {
-  memory_output = true;
-  memory_write_pos = buffer;
-  memory_space_left = capacity;
+  memory.Start(buffer, capacity);
 }
 
 void UnpackedSink::WriteUnpacked(const uint8_t* buf, size_t count) {
-  if (memory_output) {
-    // A block that does not fit is dropped whole; the caller's CRC check notices.
-    if (count <= memory_space_left) {
-      memcpy(memory_write_pos, buf, count);
-      memory_write_pos += count;
-      memory_space_left -= static_cast<uint32_t>(count);
-    }
+  if (memory.enabled) {
+    memory.Write(buf, count);
   } else if (!test_mode && destination != nullptr) {
     destination->Write(buf, count);
   }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/memory_output.h"
+
 namespace vyk {
 
 class File;
@@ -22,9 +24,7 @@ class UnpackedSink {
   void WriteUnpacked(const uint8_t* buf, size_t count);
 
   // Plain fields, read and set by the per-entry extraction.
-  bool memory_output;
-  uint32_t memory_space_left;
-  uint8_t* memory_write_pos;
+  MemoryOutput memory;
   bool test_mode;
   bool skip_crc;
   File* destination;          // not owned

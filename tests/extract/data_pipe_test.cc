@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "crypto/crc32.h"
+#include "decompress/stored_copy.h"
 #include "support/file.h"
 
 namespace vyk {
@@ -126,7 +127,7 @@ TEST(DataPipe, MemoryOutputDropsWholeBlocksThatDoNotFit) {
   pipe.WriteUnpacked(third, 4);   // fits exactly
   const uint8_t expected[12] = {1, 2, 3, 4, 5, 6, 13, 14, 15, 16, 0xAA, 0xAA};
   EXPECT_EQ(0, memcmp(memory, expected, sizeof(expected)));
-  EXPECT_EQ(pipe.unpacked.memory_space_left, 0u);
+  EXPECT_EQ(pipe.unpacked.memory.space_left, 0u);
   EXPECT_EQ(pipe.unpacked.unpacked_written, 16u);
   // The checksum covers every block given, dropped or not: the caller's check sees the loss.
   uint32_t crc = Crc32Update(kCrc32Seed, first, 6);
@@ -154,7 +155,7 @@ TEST(DataPipe, ResetRestoresTheInitialState) {
   pipe.show_progress = false;
   pipe.packed.command = 'X';
   pipe.Reset();
-  EXPECT_FALSE(pipe.unpacked.memory_output);
+  EXPECT_FALSE(pipe.unpacked.memory.enabled);
   EXPECT_EQ(pipe.packed.total_size, 0u);
   EXPECT_EQ(pipe.unpacked.unpacked_crc, kCrc32Seed);
   EXPECT_TRUE(pipe.show_progress);
