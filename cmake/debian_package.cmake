@@ -14,8 +14,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# vykpack is stripped here; the module is linked stripped already and is packaged as built.
-set(CPACK_STRIP_FILES ${VYK_INSTALL_BINDIR}/vykpack)
+# Both programs are linked stripped in optimised builds and are packaged exactly as built.
+set(CPACK_STRIP_FILES OFF)
 # Dependencies from the binaries' own libraries where dpkg-shlibdeps is there to find them.
 find_program(VYK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VYK_DPKG_SHLIBDEPS)

@@ -4,6 +4,8 @@
 # and through a symbolic link to vykpack; without the module the message names where it looked.
 set -euo pipefail
 build=$1
+SANITIZED=$2
+source "$(dirname "$0")/sfx_helpers.sh"
 work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -23,24 +25,15 @@ printf 'alpha\n' >"$work/src/tree/a.txt"
 head -c 70000 "$build/vyksfx" >"$work/src/tree/sub/deeper/binary.bin"
 seq 1 20000 >"$work/src/tree/sub/with space.txt"
 
-extract_and_compare() {  # self-extracting program, label
-  local out="$work/out-$2"
-  mkdir "$out"
-  (cd "$out" && "$1" </dev/null >"$work/$2.log" 2>&1) || fail "$2: extraction failed: $(cat "$work/$2.log")"
-  diff -r "$work/src/tree" "$out/tree" || fail "$2: the extracted tree differs"
-}
-
-(cd "$work/src" && "$prefix/bin/vykpack" --sfx "$work/setup" tree >/dev/null)
-cmp -s -n "$(stat -c %s "$prefix/lib/vyk/vyksfx")" "$prefix/lib/vyk/vyksfx" "$work/setup" ||
-  fail "the archive does not begin with the installed module"
-extract_and_compare "$work/setup" staged
+pack_and_extract "$prefix/bin/vykpack" "$prefix/lib/vyk/vyksfx" "$work/src" tree "$work/staged"
+diff -r "$work/src/tree" "$work/staged/tree" || fail "staged: the extracted tree differs"
 
 # The same tree moved to another prefix, and vykpack reached through a link from elsewhere.
 mv "$work/stage/opt/vyk" "$work/moved"
 mkdir "$work/links"
 ln -s "$work/moved/bin/vykpack" "$work/links/vykpack"
-(cd "$work/src" && "$work/links/vykpack" -m5 -s --sfx "$work/setup2" tree >/dev/null)
-extract_and_compare "$work/setup2" moved
+pack_and_extract "$work/links/vykpack" "$work/moved/lib/vyk/vyksfx" "$work/src" tree "$work/moved-out" -m5 -s
+diff -r "$work/src/tree" "$work/moved-out/tree" || fail "moved: the extracted tree differs"
 
 # Without the module: exit status 2 and both places in the message.
 rm "$work/moved/lib/vyk/vyksfx"

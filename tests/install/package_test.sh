@@ -5,6 +5,8 @@ set -euo pipefail
 build=$1
 source_dir=$2
 version=$3
+SANITIZED=$4
+source "$(dirname "$0")/sfx_helpers.sh"
 work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -31,9 +33,8 @@ others=$(grep -v '^d' "$work/contents" | wc -l)
 dpkg-deb -x "$deb" "$work/root"
 cmp -s "$build/vyksfx" "$work/root/usr/lib/vyk/vyksfx" || fail "the packaged module differs from the built one"
 [ "$("$work/root/usr/bin/vykpack" --version)" = "vykpack $version" ] || fail "vykpack --version"
-mkdir -p "$work/src/tree" "$work/run"
+mkdir -p "$work/src/tree"
 seq 1 1000 >"$work/src/tree/numbers"
-(cd "$work/src" && "$work/root/usr/bin/vykpack" --sfx "$work/setup" tree >/dev/null)
-(cd "$work/run" && "$work/setup" </dev/null >"$work/run.log" 2>&1) || fail "extraction: $(cat "$work/run.log")"
+pack_and_extract "$work/root/usr/bin/vykpack" "$work/root/usr/lib/vyk/vyksfx" "$work/src" tree "$work/run"
 cmp -s "$work/src/tree/numbers" "$work/run/tree/numbers" || fail "the extracted file differs"
 echo "package test passed"
