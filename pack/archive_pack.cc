@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "pack/progress.h"
+
 namespace vyk {
 
 namespace {
@@ -76,6 +78,7 @@ EntryBlock::Codec CodecFor(const PackOptions& options) {
 
 bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
                  ArchiveWriter* writer, std::string* error) {
+  writer->SetProgress(options.progress);
   bool lz_started = false;  // a solid archive continues from the first LZ entry on
   bool first = true;
   for (const WalkEntry& w : entries) {
@@ -133,7 +136,10 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
       RandomSalt(&salt);
       e.salt = salt;
     }
-    if (!writer->AddFile(e)) {
+    if (options.progress) options.progress->BeginEntry(e.data.size());
+    const bool added = writer->AddFile(e);
+    if (options.progress) options.progress->EndEntry();
+    if (!added) {
       *error = "cannot add " + w.path + ": " + writer->error();
       return false;
     }

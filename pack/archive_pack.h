@@ -16,6 +16,8 @@
 
 namespace vyk {
 
+class ProgressMeter;
+
 struct PackOptions {
   int level = 3;          // 0 stored, 1..5 compressed at that level
   // Coding of compressed entries: by level (LZ up to -m3; at -m4 and -m5 each entry gets
@@ -30,6 +32,7 @@ struct PackOptions {
   bool encrypt_headers = false;
   // Filters of LZ entries; unset: auto from level 3 on, none below.
   std::optional<FilterChoice> filter;
+  ProgressMeter* progress = nullptr;  // not owned; told of every entry and the compressor's way
 };
 
 // Main header for these options (solid flag; encrypted headers with the version byte).

@@ -18,7 +18,7 @@ namespace vyk {
 // settings starts fresh compressors.
 class PackedStream {
  public:
-  void Compress(const EntryBlock& e, std::vector<uint8_t>* out) {
+  void Compress(const EntryBlock& e, std::vector<uint8_t>* out, ProgressMeter* progress) {
     const int level = e.method - '0';
     if (!lz_ || (!e.solid && level != level_)) {
       LzOptions options;
@@ -34,6 +34,7 @@ class PackedStream {
       ppm_order_ = e.ppm_order;
       ppm_megabytes_ = e.ppm_megabytes;
     }
+    lz_->set_progress(progress);
     // The decoder forgets its filters at a non-solid entry and keeps them across solid ones.
     if (!e.solid) records_.Reset();
     // The bytes the decoder's window will hold (the entry's data, or the stream its filters
@@ -292,7 +293,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   } else {
     if (e.method >= '1' && e.method <= '5' && !e.directory) {
       if (!lz_) lz_ = std::make_unique<PackedStream>();
-      lz_->Compress(e, &packed);
+      lz_->Compress(e, &packed, progress_);
       if (e.store_if_larger && packed.size() >= e.data.size()) {
         packed = e.data;
         method = '0';

@@ -153,6 +153,7 @@ struct BlockInfo {
   size_t data_size = 0;
 };
 
+class ProgressMeter;
 class PackedStream;  // compressor state carried between entries (defined in archive_writer.cc)
 
 class ArchiveWriter {
@@ -168,6 +169,9 @@ class ArchiveWriter {
   // Salts the writer makes itself (header salts) come from the system's random source unless a
   // seed is given here; then they are reproducible.
   void SetSaltSeed(uint64_t seed);
+
+  // The compressor reports how far into each entry it has come (nullptr: nobody listens).
+  void SetProgress(ProgressMeter* progress) { progress_ = progress; }
 
   // Each returns false (with error()) when the entry cannot be made: a password longer than
   // 127 bytes, a name field or header longer than 65535 bytes.
@@ -204,6 +208,7 @@ class ArchiveWriter {
   std::vector<BlockInfo> blocks_;
   std::string error_;
   std::unique_ptr<PackedStream> lz_;
+  ProgressMeter* progress_ = nullptr;  // not owned
   bool seeded_ = false;
   uint64_t seed_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pack/lz_encoder_state.h"
+#include "pack/progress.h"
 
 namespace vyk {
 
@@ -43,6 +44,7 @@ void LzEncoder::AppendHistory(const uint8_t* data, size_t size, bool solid) {
   state_->AppendHistory(data, size, solid);
 }
 void LzEncoder::WriteNewBlockMark(std::vector<uint8_t>* out) { state_->WriteNewBlockMark(out); }
+void LzEncoder::set_progress(ProgressMeter* progress) { state_->set_progress(progress); }
 
 LzEncoderState::LzEncoderState(const LzOptions& options)
     : options_(options),
@@ -106,6 +108,7 @@ void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid,
     size_t begin = tokens_.size();
     ParseSegment(limit, segment);
     AfterSegment(begin);
+    if (progress_) progress_->EntryPosition(stream_pos_ - entry_start_);
   }
   // Records at the entry's end (of empty blocks) join the last block.
   const size_t begin = tokens_.size();

@@ -8,6 +8,8 @@
 
 namespace vyk {
 
+class ProgressMeter;
+
 // What the end of an entry tells a following solid entry about the tables.
 enum class LzNextTables : uint8_t {
   kAuto,  // the encoder decides (it keeps the tables; the next entry may still start a new block)
@@ -83,6 +85,10 @@ class LzEncoder {
   // current tables, without a block header, writes symbol 256 with the mark of a following
   // block header, so that the decoder reads the other kind's header next.
   void WriteNewBlockMark(std::vector<uint8_t>* out);
+
+  // Told after every parsed segment how many bytes of the entry have been consumed (not owned;
+  // nullptr: nobody listens).
+  void set_progress(ProgressMeter* progress);
 
  private:
   std::unique_ptr<LzEncoderState> state_;

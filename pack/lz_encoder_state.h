@@ -60,6 +60,7 @@ class LzEncoderState {
   const LzStats& stats() const { return stats_; }
   void AppendHistory(const uint8_t* data, size_t size, bool solid);
   void WriteNewBlockMark(std::vector<uint8_t>* out);
+  void set_progress(ProgressMeter* progress) { progress_ = progress; }
 
  private:
   struct Choice {
@@ -93,6 +94,7 @@ class LzEncoderState {
   void UpdatePrices(const LzBlockStats& stats);
 
   const LzOptions options_;
+  ProgressMeter* progress_ = nullptr;  // not owned
   const LzLevelParams params_;
   LzMatchFinder finder_;
   LzStats stats_;

@@ -9,13 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pack/archive_pack.h"
 #include "pack/archive_writer.h"
+#include "pack/build_config.h"
 #include "pack/comment_writer.h"
 #include "pack/file_walk.h"
+#include "pack/module_locator.h"
+#include "pack/progress.h"
 #include "pack/volume_writer.h"
 
 namespace vyk {
@@ -32,7 +36,7 @@ constexpr const char kUsage[] =
     "\n"
     "Options:\n"
     "  --sfx          make a self-extracting program: prepend the module vyksfx found next to\n"
-    "                 this program\n"
+    "                 this program, or else in ../lib/vyk/ from this program's directory\n"
     "  --sfx=PATH     the same with the module at PATH\n"
     "  -s             solid archive (entries compressed as one stream)\n"
     "  -m0 .. -m5     0 stores, 1..5 compress from fastest to best (default -m3); at -m4 and\n"
@@ -57,7 +61,9 @@ constexpr const char kUsage[] =
     "                 records, N 1..32), rgb:WIDTH:START (3-byte pixels, WIDTH bytes a row, a\n"
     "                 multiple of 3; colour step from byte START, 0..2), audio:N (N channels,\n"
     "                 1..32), case (capitals escaped)\n"
+    "  -q             no progress line on standard error\n"
     "  -h, --help     show this text\n"
+    "  --version      show the version\n"
     "\n"
     "Entries record host system Unix with the file's mode (type and permission bits) as their\n"
     "attributes, the modification time as a DOS time and, when it has an odd second or a\n"
@@ -132,16 +138,6 @@ bool AskPassword(std::string* password) {
   return !password->empty();
 }
 
-// The module next to this program: <dir of /proc/self/exe>/vyksfx.
-std::string DefaultModulePath() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "vyksfx";
-  std::string path(self, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/vyksfx";
-}
-
 // "ORDER" or "ORDER:MB" of --ppm=.
 bool ParsePpmSettings(const char* text, int* order, int* megabytes) {
   char* end = nullptr;
@@ -170,6 +166,7 @@ int Run(int argc, char** argv) {
   bool sfx = false;
   uint64_t volume_size = 0;
   bool old_names = false;
+  bool quiet = false;
   std::string module_path;
   std::string comment_source;  // -z: a file name, or "-" for standard input
   std::vector<std::string> operands;
@@ -184,8 +181,14 @@ int Run(int argc, char** argv) {
       options_done = true;
     } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0 ||
                std::strcmp(arg, "-?") == 0) {
+      std::printf("vykpack %s\n\n", kVykVersion);
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      std::printf("vykpack %s\n", kVykVersion);
+      return 0;
+    } else if (std::strcmp(arg, "-q") == 0) {
+      quiet = true;
     } else if (std::strcmp(arg, "--sfx") == 0) {
       sfx = true;
     } else if (std::strncmp(arg, "--sfx=", 6) == 0 && arg[6] != '\0') {
@@ -280,7 +283,14 @@ int Run(int argc, char** argv) {
 
   std::vector<uint8_t> module;
   if (sfx) {
-    if (module_path.empty()) module_path = DefaultModulePath();
+    if (module_path.empty()) {
+      const ModuleSearch search = FindModuleFrom(OwnProgramDirectory(argv[0]));
+      if (search.found.empty()) {
+        Wipe(&options.password);
+        return Fail(kExitError, DescribeFailedSearch(search));
+      }
+      module_path = search.found;
+    }
     if (!ReadFileBytes(module_path, &module) || module.empty()) {
       Wipe(&options.password);
       return Fail(kExitError, "cannot read the module " + module_path);
@@ -294,12 +304,20 @@ int Run(int argc, char** argv) {
     }
   }
 
+  uint64_t input_bytes = 0;
+  for (const WalkEntry& entry : entries) {
+    if (S_ISREG(entry.st.st_mode)) input_bytes += static_cast<uint64_t>(entry.st.st_size);
+  }
+  std::unique_ptr<ProgressMeter> progress = StartProgressOnTerminal(input_bytes, quiet);
+  options.progress = progress.get();
+
   ArchiveWriter writer(MainHeaderFor(options));
   std::string error;
   // The archive comment goes in front of the first entry.
   bool packed = comment.empty() || writer.AddDataBlock(ArchiveCommentBlock(comment, options));
   if (!packed) error = "cannot add the comment: " + writer.error();
   packed = packed && PackEntries(entries, options, &writer, &error);
+  if (progress) progress->Finish();
   if (packed) writer.AddEnd();
   Wipe(&options.password);
   MainHeaderBlock scrubbed = writer.main_header();

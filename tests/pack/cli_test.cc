@@ -14,6 +14,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/archive_writer.h"
+#include "pack/build_config.h"
 #include "pack/mini_reader.h"
 
 namespace vyk {
@@ -226,6 +227,9 @@ TEST_F(CliTest, UsageAndErrors) {
   };
   const std::vector<Case> cases = {
       {"-h", 0, "Usage: vykpack"},
+      {"-h", 0, std::string("vykpack ") + kVykVersion + "\n"},
+      {"--version", 0, std::string("vykpack ") + kVykVersion + "\n"},
+      {"-q -m0 q.vyk f", 0, "q.vyk: 1 entry"},
       {"--help", 0, "host system Unix"},
       {"", 7, "Usage: vykpack"},
       {"only.vyk", 7, "Usage: vykpack"},
