@@ -176,7 +176,7 @@ void Archive::ReportCorruptHeader(const char* name, uint32_t code) {
   damaged_header = true;
   if (quiet_scan_) return;
   Errors().RecordError(code);
-  PrintError(MessageText("\n%s - the file header is corrupt"), name);
+  PrintError(MessageText("\n%s - the file header is corrupt"), ShownName(name).text);
 }
 
 void Archive::ReadFileBlock(HeaderReader& reader, FileHeader& header, bool is_data_block) {
@@ -374,7 +374,7 @@ int Archive::ReadNextHeader() {
     next_block_pos = AddSize(next_block_pos, static_cast<uint64_t>(padding + kSaltSize));
     if (head_crc != computed_header_crc && !(head_type == kEndArcHead && (flags & kEndRevSpace) != 0 &&
                                               EndBlockMayPassUnchecked())) {
-      PrintError(MessageText("\nEncrypted file:  CRC failed in %s (password incorrect ?)"), FileName());
+      PrintError(MessageText("\nEncrypted file:  CRC failed in %s (password incorrect ?)"), ShownName(FileName()).text);
       Close();
       damaged_header = true;
       Errors().RecordError(RC_CRC);
@@ -433,7 +433,7 @@ int Archive::FindNamedDataBlock(const char* name) {
 
 void Archive::RequireArchive(bool accept_damaged_main_header) {
   if (!LocateArchive(accept_damaged_main_header)) {
-    PrintError(MessageText("\nERROR: Bad archive %s\n"), FileName());
+    PrintError(MessageText("\nERROR: Bad archive %s\n"), ShownName(FileName()).text);
     Errors().Terminate(RC_FATAL);
   }
 }

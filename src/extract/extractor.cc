@@ -101,7 +101,7 @@ void Extractor::ProcessArchive(RunOptions& options) {
     return;
   }
   if (!archive.LocateArchive(true)) {
-    PrintMessage(MessageText("\n%s is not VYK archive"), archive_name_);
+    PrintMessage(MessageText("\n%s is not VYK archive"), ShownName(archive_name_).text);
     if (ExtensionIs(archive_name_, "vyk")) Errors().RecordError(RC_WARNING);
     return;
   }
@@ -125,9 +125,9 @@ void Extractor::ProcessArchive(RunOptions& options) {
   stop_walk_ = false;
   if (options.command[0] == 'T') {
     options.test = true;
-    PrintMessage(MessageText("\n\nTesting archive %s\n"), archive_name_);
+    PrintMessage(MessageText("\n\nTesting archive %s\n"), ShownName(archive_name_).text);
   } else {
-    PrintMessage(MessageText("\n\nExtracting from %s\n"), archive_name_);
+    PrintMessage(MessageText("\n\nExtracting from %s\n"), ShownName(archive_name_).text);
   }
   archive.ShowArchiveComment();
   if (!archive.IsOpened()) return;
@@ -186,7 +186,7 @@ void Extractor::ChoosePassword(Archive& archive, const char* entry_name) {
   // asked where a group starts.
   bool starts_group = IsVersion20OrLater(header.unp_ver) && (header.flags & kFileSolid) == 0;
   if (archive.solid && !starts_group) return;
-  PrintError(MessageText("\n%s - use current password ?"), entry_name);
+  PrintError(MessageText("\n%s - use current password ?"), ShownName(entry_name).text);
   int answer = AskChoice(kReuseChoices);
   if (answer == kReuseNo) {
     PromptPassword(kPasswordOfEntry, entry_name, password_, kPasswordCapacity);
@@ -199,7 +199,7 @@ void Extractor::ExtractDirectory(RunOptions& options, Archive& archive, const ch
   const FileHeader& header = archive.file_header;
   file_count_++;
   if (options.test) {
-    PrintMessage(MessageText("\nTesting     %-56s"), entry_name);
+    PrintMessage(MessageText("\nTesting     %-56s"), ShownName(entry_name).text);
     PrintMessage(" %s", MessageText(" OK"));
     return;
   }
@@ -215,7 +215,7 @@ void Extractor::ExtractDirectory(RunOptions& options, Archive& archive, const ch
     made = CreateOneDirectory(dest_name_, nullptr, header.file_attr) == 0;
     if (!made) {
       if (!existed) {
-        PrintError(MessageText("\nCannot create directory %s"), dest_name_);
+        PrintError(MessageText("\nCannot create directory %s"), ShownName(dest_name_).text);
         Errors().RecordError(RC_CREATE);
         return;
       }
@@ -227,7 +227,7 @@ void Extractor::ExtractDirectory(RunOptions& options, Archive& archive, const ch
     }
   }
   if (made) {
-    PrintMessage(MessageText("\nCreating    %-56s"), dest_name_);
+    PrintMessage(MessageText("\nCreating    %-56s"), ShownName(dest_name_).text);
     PrintMessage(" %s", MessageText(" OK"));
   }
   if (HasUnixPermissions(header)) ApplyUnixPermissions(dest_name_, header.stored_attr, true);
@@ -279,7 +279,7 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
       extract = false;
     }
     if (!IsKnownMethod(header)) {
-      PrintError(MessageText("\nUnknown method in %s"), entry_name);
+      PrintError(MessageText("\nUnknown method in %s"), ShownName(entry_name).text);
       extract = false;
       Errors().RecordError(RC_WARNING);
     }
@@ -337,17 +337,17 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
   if (!skip_solid) {
     if (!test && output.IsCharacterDevice()) {
       // The name reached a device (the console, /dev/null, ...): nothing is written to it.
-      PrintError(MessageText("\nERROR: Invalid file name %s"), dest_name_);
+      PrintError(MessageText("\nERROR: Invalid file name %s"), ShownName(dest_name_).text);
       Errors().FailWrite(dest_name_);
     }
     file_count_++;
   }
   if (skip_solid) {
-    PrintMessage(MessageText("\nSkipping    %-56s"), entry_name);
+    PrintMessage(MessageText("\nSkipping    %-56s"), ShownName(entry_name).text);
   } else if (test) {
-    PrintMessage(MessageText("\nTesting     %-56s"), entry_name);
+    PrintMessage(MessageText("\nTesting     %-56s"), ShownName(entry_name).text);
   } else {
-    PrintMessage(MessageText("\nExtracting  %-56s"), dest_name_);
+    PrintMessage(MessageText("\nExtracting  %-56s"), ShownName(dest_name_).text);
   }
   PrintMessage("     ");
 
@@ -382,20 +382,23 @@ void Extractor::DecodeEntry(RunOptions& options, Archive& archive, File& output,
   } else {
     if (encrypted) {
       PrintError(MessageText("\nEncrypted file:  CRC failed in %s (password incorrect ?)"),
-                 entry_name);
+                 ShownName(entry_name).text);
     } else {
-      PrintError(MessageText("\n%-20s - CRC failed"), entry_name);
+      PrintError(MessageText("\n%-20s - CRC failed"), ShownName(entry_name).text);
     }
     crc_failed = true;
     Errors().RecordError(RC_CRC);
   }
   if (test || options.command[0] != 'X') return;
-  // A damaged entry keeps its output open: destroying the new, open file removes it.
+  // A damaged entry keeps its output open: destroying the new, open file removes it (and a file
+  // it was to replace stays as it was).
   if (crc_failed) return;
-  output.Close();
+  // Times and attributes go on the descriptor, then closing puts the file under its name.
   output.SetTimesAndAttributes(options.mtime_setting != 0 ? &header.mtime : nullptr, nullptr,
                                header.file_attr);
-  if (HasUnixPermissions(header)) ApplyUnixPermissions(output.FileName(), header.stored_attr, false);
+  // The mode of an entry from a Unix host goes on the descriptor too, before the name is given.
+  if (HasUnixPermissions(header)) ApplyUnixPermissions(output, header.stored_attr);
+  output.Close();
 }
 
 }  // namespace vyk

@@ -43,17 +43,22 @@ void AskNewName(char* name, WideChar* wide_name) {
 bool CreateOutputFile(RunOptions& options, File* file, char* name, WideChar* wide_name,
                       int32_t overwrite_mode, bool* reject) {
   if (reject != nullptr) *reject = false;
+  // Set once the user (or the run's mode) agreed to replace what is at the name.
+  CreateMode mode = CreateMode::kNew;
   while (NameExists(name)) {
     if (overwrite_mode == 2) {
       if (reject != nullptr) *reject = true;
       return false;
     }
-    if (overwrite_mode == 1) break;
-    PrintError("\n\n%s already exists. Overwrite it ?", name);
+    if (overwrite_mode == 1) {
+      mode = CreateMode::kReplace;
+      break;
+    }
+    PrintError("\n\n%s already exists. Overwrite it ?", ShownName(name).text);
     int answer = AskChoice(kOverwriteChoices);
-    if (answer == kAnswerYes) break;
-    if (answer == kAnswerAll) {
-      options.overwrite_mode = 1;
+    if (answer == kAnswerYes || answer == kAnswerAll) {
+      if (answer == kAnswerAll) options.overwrite_mode = 1;
+      mode = CreateMode::kReplace;
       break;
     }
     if (answer == kAnswerNo || answer == kAnswerNever) {
@@ -66,13 +71,12 @@ bool CreateOutputFile(RunOptions& options, File* file, char* name, WideChar* wid
     // No hot key matched, or a new name: ask again (for the new name, if it exists too).
   }
   const WideChar* wide = wide_name != nullptr && wide_name[0] != 0 ? wide_name : nullptr;
-  if (file != nullptr && file->Create(name, wide)) return true;
-  // A read-only (or hidden, system) file in the way, or missing directories. A directory in
-  // the way keeps its attributes: no file can replace it, and the name may even reach the
-  // extraction directory itself ("A\..").
-  if (!IsDirectoryAttr(GetAttributes(name))) SetAttributes(name, wide, 0);
+  // A replaced file is written beside the old one and renamed over it once complete, so the
+  // old file's attributes need no clearing and stay exactly as they were until then.
+  if (file != nullptr && file->Create(name, wide, mode)) return true;
+  // Missing directories.
   CreateDirectoryPath(name);
-  if (file != nullptr) return file->Create(name, wide);
+  if (file != nullptr) return file->Create(name, wide, mode);
   return RemoveFile(name, wide);
 }
 
@@ -84,7 +88,7 @@ bool CreateDirectoryPath(const char* path) {
     memcpy(part, path, i);
     part[i] = 0;
     if (CreateOneDirectory(part, nullptr, 0) == 0) {
-      PrintMessage("\nCreating    %-56s", part);
+      PrintMessage("\nCreating    %-56s", ShownName(part).text);
       PrintMessage(" %s", MessageText(" OK"));
     } else {
       all_made = false;

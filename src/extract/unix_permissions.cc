@@ -2,6 +2,7 @@
 
 #include "archive/block_records.h"
 #include "platform/platform.h"
+#include "support/file.h"
 
 namespace vyk {
 
@@ -28,6 +29,10 @@ uint32_t ExtractedPermissions(uint32_t stored_mode, uint32_t umask, bool directo
 
 void ApplyUnixPermissions(const char* name, uint32_t stored_mode, bool directory) {
   PlatformSetPermissions(name, ExtractedPermissions(stored_mode, PlatformUmask(), directory));
+}
+
+void ApplyUnixPermissions(File& file, uint32_t stored_mode) {
+  file.SetMode(ExtractedPermissions(stored_mode, PlatformUmask(), false));
 }
 
 }  // namespace vyk

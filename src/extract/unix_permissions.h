@@ -7,6 +7,7 @@
 
 namespace vyk {
 
+class File;
 struct FileHeader;
 
 // True for entries whose attributes are a Unix mode that extraction applies (host system 3).
@@ -21,5 +22,7 @@ uint32_t ExtractedPermissions(uint32_t stored_mode, uint32_t umask, bool directo
 
 // Gives the extracted file or directory at name the permissions of its stored mode.
 void ApplyUnixPermissions(const char* name, uint32_t stored_mode, bool directory);
+// Gives an output file still open the permissions of its stored mode, on its descriptor.
+void ApplyUnixPermissions(File& file, uint32_t stored_mode);
 
 }  // namespace vyk

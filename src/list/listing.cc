@@ -116,7 +116,7 @@ void PrintEntryLines(const FileHeader& header, bool& title_shown) {
     title_shown = true;
   }
   PrintMessage("\n%c", (header.flags & kFileEncrypted) != 0 ? '*' : ' ');
-  PrintMessage("%s\n%12s ", header.file_name, "");
+  PrintMessage("%s\n%12s ", ShownName(header.file_name).text, "");
 
   char unpacked[32];
   char packed[32];
@@ -186,7 +186,7 @@ void RunListing(RunOptions& options) {
     uint32_t file_count = 0;
 
     if (!archive.LocateArchive(true)) {
-      if (names.Count() <= 1) PrintMessage(MessageText("\n%s is not VYK archive"), archive.FileName());
+      if (names.Count() <= 1) PrintMessage(MessageText("\n%s is not VYK archive"), ShownName(archive.FileName()).text);
       continue;
     }
     if (!archive.IsOpened()) continue;
@@ -203,7 +203,7 @@ void RunListing(RunOptions& options) {
     } else {
       PrintMessage("%s", archive.solid ? MessageText("archive") : MessageText("Archive"));
     }
-    PrintMessage(" %s\n", archive.FileName());
+    PrintMessage(" %s\n", ShownName(archive.FileName()).text);
 
     while (archive.ReadNextHeader() > 0 && archive.current_block_type != kEndArcHead) {
       if (archive.current_block_type == kFileHead) {

@@ -26,26 +26,6 @@ struct NativeName {
   bool ok;
 };
 
-// True when a relative name leads through a symbolic link: some component before the last one
-// is a link. Names of archive entries are always relative, so this keeps every change they make
-// inside the extraction directory even when a link there points elsewhere. Absolute names (the
-// program's own path, a name the user typed) are the user's and are taken as they are.
-bool CrossesLink(const char* path) {
-  if (path[0] == '/') return false;
-  char prefix[kNameSize];
-  for (size_t i = 0; path[i] != 0 && i < kNameSize - 1; ++i) {
-    if (path[i] != '/' || i == 0) continue;
-    memcpy(prefix, path, i);
-    prefix[i] = 0;
-    struct stat st;
-    if (lstat(prefix, &st) == 0 && S_ISLNK(st.st_mode)) return true;
-  }
-  return false;
-}
-
-// A name that the calls which create, change or remove things may use.
-bool Modifiable(const NativeName& native) { return native.ok && !CrossesLink(native.path); }
-
 // Terminal state saved while echo is off; read by the signal handler path through
 // PlatformEchoRestore, so it must be plain static data.
 struct termios saved_terminal;
@@ -99,12 +79,6 @@ FILE* PlatformOpenStream(const char* name, bool update) {
   return stream;
 }
 
-FILE* PlatformCreateStream(const char* name) {
-  NativeName native(name);
-  if (!Modifiable(native)) return nullptr;
-  return fopen(native.path, "w+be");
-}
-
 int PlatformSeek(FILE* stream, int64_t offset, int origin) {
   int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
   return fseeko(stream, static_cast<off_t>(offset), whence);
@@ -121,41 +95,6 @@ bool PlatformHasDriveLetters() { return fake_drive_letters; }
 
 void PlatformFakeDriveLetters(bool answer) { fake_drive_letters = answer; }
 
-bool PlatformExists(const char* name) {
-  NativeName native(name);
-  struct stat st;
-  // lstat: a dangling symbolic link still occupies the name.
-  return native.ok && lstat(native.path, &st) == 0;
-}
-
-int PlatformMakeDirectory(const char* name, bool read_only) {
-  NativeName native(name);
-  if (!Modifiable(native)) return 1;
-  if (mkdir(native.path, read_only ? 0555 : 0777) == 0) return 0;
-  return errno == ENOENT ? 2 : 1;
-}
-
-int32_t PlatformGetAttributes(const char* name) {
-  NativeName native(name);
-  struct stat st;
-  if (!native.ok || stat(native.path, &st) != 0) return -1;
-  int32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
-  if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
-  return attributes;
-}
-
-bool PlatformSetAttributes(const char* name, uint32_t attributes) {
-  NativeName native(name);
-  struct stat st;
-  // A link keeps the permissions of what it points to: those are not the link's to change.
-  if (!Modifiable(native) || lstat(native.path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
-  mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & kAttrReadOnly) != 0 ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
-                                           : (mode | S_IWUSR);
-  if (wanted == mode) return true;
-  return chmod(native.path, wanted) == 0;
-}
-
 uint32_t PlatformUmask() {
   // umask(2) can only be read by setting it; it is put back at once. No file is created in
   // between: the program runs on one thread and the signal handler creates nothing.
@@ -167,20 +106,6 @@ uint32_t PlatformUmask() {
   return mask;
 }
 
-bool PlatformSetPermissions(const char* name, uint32_t mode) {
-  NativeName native(name);
-  struct stat st;
-  if (!Modifiable(native) || lstat(native.path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
-  const mode_t wanted = static_cast<mode_t>(mode & 07777);
-  if ((st.st_mode & 07777) == wanted) return true;
-  return chmod(native.path, wanted) == 0;
-}
-
-bool PlatformRemove(const char* name) {
-  NativeName native(name);
-  return Modifiable(native) && unlink(native.path) == 0;
-}
-
 bool PlatformFileSize(const char* name, int64_t* size) {
   NativeName native(name);
   struct stat st;
@@ -188,20 +113,6 @@ bool PlatformFileSize(const char* name, int64_t* size) {
   *size = static_cast<int64_t>(st.st_size);
   return true;
 }
-
-bool PlatformSetFileTimes(const char* name, int64_t mtime_seconds, int64_t atime_seconds) {
-  NativeName native(name);
-  if (!Modifiable(native)) return false;
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(atime_seconds);
-  times[0].tv_nsec = 0;
-  times[1].tv_sec = static_cast<time_t>(mtime_seconds);
-  times[1].tv_nsec = 0;
-  // A link at the name gets the times itself; what it points to is left alone.
-  return utimensat(AT_FDCWD, native.path, times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-void PlatformUnlinkRaw(const char* platform_name) { unlink(platform_name); }
 
 int64_t PlatformNow() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -264,16 +175,31 @@ void PlatformEchoRestore() {
   }
 }
 
+// Every signal whose default action ends the process: a run ended by any of them cleans up as
+// a user break does, instead of leaving a partial file behind.
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
 void PlatformInstallBreakHandler(void (*handler)(int)) {
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = handler;
+  // One clean-up at a time: the other break signals wait while the handler runs.
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal_number : kBreakSignals) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kBreakSignals) sigaction(signal_number, &action, nullptr);
 }
+
+void PlatformGuardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // open gives the lowest free descriptor, which is this one.
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+void PlatformIgnoreFileSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
 
 void PlatformWriteRaw(int fd, const char* data, size_t size) {
   while (size > 0) {

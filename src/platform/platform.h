@@ -6,15 +6,15 @@
 // - Own path: argv[0] when it is a path (holds a '/') to an existing regular file, else
 //   /proc/self/exe (a bare name came from a PATH search and says nothing about the directory).
 // - Files: streams are stdio FILE* with 64-bit positions (fseeko/ftello). Opening an existing
-//   file uses open(2) then fdopen ("rb" or "r+b"); creation uses fopen "w+b".
+//   file uses open(2) then fdopen ("rb" or "r+b"); output files are made as platform/file_places.h
+//   describes.
 // - Attributes (DOS bits): 0x10 directory comes from the file type; 0x01 read-only <-> no owner
 //   write permission. Other bits are ignored when set. Regular files read back as 0x20, plus
 //   0x01 when not owner-writable; directories as 0x10 (plus 0x01).
-// - Links: the calls that create, change or remove (create, mkdir, chmod, times, unlink) refuse a
-//   relative name that leads through a symbolic link in a directory component, and never change
-//   the permissions or times of what a link at the name itself points to. Archive entry names
-//   are relative, so nothing they name can reach outside the extraction directory through a
-//   link that happens to be there. Opening for reading follows links as usual.
+// - Links: the calls that create, change, query or remove by name (exists, mkdir, attributes,
+//   times, unlink and the output files) walk the name from the extraction directory one
+//   directory descriptor at a time and never follow a symbolic link, neither on the way nor at
+//   the name itself (platform/file_places.h). Opening for reading follows links as usual.
 // - Character devices: fstat S_ISCHR on the stream's descriptor.
 // - File times: utimensat with modification and access times in calendar seconds.
 // - Directories: mkdir with mode 0777 (0555 when read-only is asked), umask applies.
@@ -22,8 +22,11 @@
 // - Permissions: entries from Unix hosts get their stored permission bits through chmod; the
 //   caller applies the umask (read once with umask(2)) and removes the set-id and sticky bits.
 // - Local time: localtime_r / mktime.
-// - Signals: SIGINT and SIGTERM run the user-break handler; SIGPIPE is ignored, so that a console
-//   write to a closed pipe fails (and is ignored) as any other console write failure.
+// - Signals: every signal whose default ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+//   SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF) runs the user-break handler. SIGPIPE
+//   is ignored, so that a console write to a closed pipe fails (and is ignored) as any other
+//   console write failure; SIGXFSZ is ignored, so that a write beyond the file-size limit fails
+//   like any other write failure.
 // - Console: fwrite to stdout/stderr, line input with fgets; the password prompt turns terminal
 //   echo off through termios when standard input is a terminal.
 #pragma once
@@ -43,12 +46,11 @@ void PlatformOwnPath(const char* argv0, char* buffer, size_t size);
 
 // Streams. Names are DOS-style; conversion happens inside.
 FILE* PlatformOpenStream(const char* name, bool update);
-FILE* PlatformCreateStream(const char* name);
 int PlatformSeek(FILE* stream, int64_t offset, int origin);  // 0 on success
 int64_t PlatformTell(FILE* stream);
 bool PlatformIsCharacterDevice(FILE* stream);
 
-// File system.
+// File system (the name-based calls below are implemented in file_places.cc).
 // Whether a name that begins with a letter and a colon names a drive, so that "A:" and "B:" are
 // floppy drives whose disks the user changes by hand. Linux names carry no drives ("A:" is just
 // a directory name), so the answer is false; PlatformFakeDriveLetters makes it true for tests.
@@ -67,8 +69,6 @@ bool PlatformSetPermissions(const char* name, uint32_t mode);
 bool PlatformRemove(const char* name);
 bool PlatformFileSize(const char* name, int64_t* size);
 bool PlatformSetFileTimes(const char* name, int64_t mtime_seconds, int64_t atime_seconds);
-// Async-signal-safe removal of a name already in platform form.
-void PlatformUnlinkRaw(const char* platform_name);
 
 // Time.
 int64_t PlatformNow();
@@ -89,7 +89,14 @@ bool PlatformEchoOff();
 void PlatformEchoRestore();
 
 // Process.
+// Opens /dev/null on any of descriptors 0, 1 and 2 that the program was started without, so
+// that no file the program opens can take the place of a standard stream: a closed standard
+// input then reads as its end, and console output to a closed stream goes nowhere.
+void PlatformGuardStandardDescriptors();
+// Installs handler for every signal whose default action ends the process.
 void PlatformInstallBreakHandler(void (*handler)(int));
+// A write beyond the file-size limit then fails with EFBIG instead of ending the process.
+void PlatformIgnoreFileSizeLimit();
 // Async-signal-safe: write(2) to standard output, then _exit.
 void PlatformWriteRaw(int fd, const char* data, size_t size);
 [[noreturn]] void PlatformExitNow(int status);

@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
   using namespace vyk;
   std::set_new_handler(OnNoMemory);
 
+  PlatformGuardStandardDescriptors();
   PlatformUnbufferStdout();
   PlatformIgnoreBrokenPipe();
+  PlatformIgnoreFileSizeLimit();
   Errors().EnableUserBreak();
   InitCrc32Table();
   Errors().Reset();

@@ -1,6 +1,7 @@
 #include "support/console.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -27,7 +28,61 @@ void WriteConsole(int stream, const char* text) {
 constexpr int kMaxChoiceItems = 10;
 constexpr size_t kMaxChoiceText = 39;
 
+// Length of the valid UTF-8 sequence at p (2 to 4 bytes) with its code point, or 0.
+int Utf8Sequence(const unsigned char* p, uint32_t* code_point) {
+  int length = 0;
+  uint32_t value = 0;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+    length = 2;
+    value = p[0] & 0x1F;
+  } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+    length = 3;
+    value = p[0] & 0x0F;
+  } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+    length = 4;
+    value = p[0] & 0x07;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;  // the terminator stops here too
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not valid.
+  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *code_point = value;
+  return length;
+}
+
 }  // namespace
+
+void MakeShowable(const char* text, char* out, int size) {
+  if (size <= 0) return;
+  int n = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+  while (*p != 0 && n < size - 1) {
+    uint32_t code_point = 0;
+    int length = *p >= 0x80 ? Utf8Sequence(p, &code_point) : 0;
+    if (length > 0) {
+      if (code_point <= 0x9F) {
+        out[n++] = '?';
+      } else {
+        if (n + length > size - 1) break;
+        memcpy(out + n, p, static_cast<size_t>(length));
+        n += length;
+      }
+      p += length;
+      continue;
+    }
+    bool control = *p < 0x20 || *p == 0x7F || (*p >= 0x80 && *p <= 0x9F);
+    out[n++] = control ? '?' : static_cast<char>(*p);
+    ++p;
+  }
+  out[n] = 0;
+}
 
 void PrintMessage(const char* format, ...) {
   char text[4096];
@@ -114,10 +169,14 @@ bool PromptPassword(PasswordKind /*kind*/, const char* name, char* buffer, int s
   char prompt[1280];
   CopyBounded(prompt, MessageText("Enter password"), sizeof(prompt));
   strcat(prompt, MessageText(" for "));
+  // Showing a name never makes it longer, so the room is judged on the name as it is.
   const char* part = FindNamePart(name != nullptr ? name : "");
-  if (strlen(prompt) + strlen(part) <= sizeof(prompt) - 1) strcat(prompt, part);
+  size_t used = strlen(prompt);
+  if (used + strlen(part) <= sizeof(prompt) - 1) MakeShowable(part, prompt + used, static_cast<int>(sizeof(prompt) - used));
   PrintError("\n%s: ", prompt);
   bool echo_off = PlatformEchoOff();
+  // End of input is an empty answer, whatever the buffer held before.
+  if (size > 0) buffer[0] = 0;
   ReadLine(buffer, size);
   if (echo_off) PlatformEchoRestore();
   return true;

@@ -5,6 +5,22 @@
 
 namespace vyk {
 
+// Size of a name shown on the console: every name buffer of the program fits.
+inline constexpr int kShownNameSize = 1024;
+
+// Writes into out (size bytes, always terminated) the text as the console may show it: C0
+// controls (0x00-0x1F), DEL, C1 controls written in UTF-8 (U+0080-U+009F) and bytes 0x80-0x9F
+// that are not part of a valid UTF-8 sequence (a terminal in an 8-bit mode takes 0x9B for an
+// escape) each become '?'; every other byte is kept. Names and texts that come from an archive
+// pass through it before they are printed, so they cannot drive the terminal.
+void MakeShowable(const char* text, char* out, int size);
+
+// A name made showable, for use in an argument list: PrintError(fmt, ShownName(name).text).
+struct ShownName {
+  explicit ShownName(const char* name) { MakeShowable(name, text, kShownNameSize); }
+  char text[kShownNameSize];
+};
+
 // Message lookup: every message literal passes through it; the text is its own key.
 inline const char* MessageText(const char* text) { return text; }
 

@@ -34,7 +34,7 @@ void UserBreakHandler(int) {
 [[noreturn]] void FatalEnd(const char* format, const char* name, uint32_t code, bool quiet) {
   if (!quiet) {
     char text[3072];
-    snprintf(text, sizeof(text), format, name);
+    snprintf(text, sizeof(text), format, ShownName(name).text);
     if (text[0] != 0) {
       PrintError("\n%s", text);
       PrintMessage("\n%s\n", MessageText("Program aborted"));
@@ -82,13 +82,13 @@ void ErrorReporter::ReportNoMemory() { FatalEnd("%s", MessageText("Not enough me
 
 void ErrorReporter::ReportOpenFailure(const char* name) {
   char text[3072];
-  snprintf(text, sizeof(text), MessageText("\nCannot open %s"), name);
+  snprintf(text, sizeof(text), MessageText("\nCannot open %s"), ShownName(name).text);
   PrintError("%s", text);
 }
 
 void ErrorReporter::ReportCreateFailure(const char* name) {
   char text[3072];
-  snprintf(text, sizeof(text), MessageText("\nCannot create %s"), name);
+  snprintf(text, sizeof(text), MessageText("\nCannot create %s"), ShownName(name).text);
   PrintError("%s", text);
 }
 
@@ -111,7 +111,7 @@ void ErrorReporter::FailClose(const char* name) {
 bool ErrorReporter::OfferWriteRetry(const char* name) {
   PrintMessage("\n");
   char text[3072];
-  snprintf(text, sizeof(text), MessageText("Write error in the file %s"), name);
+  snprintf(text, sizeof(text), MessageText("Write error in the file %s"), ShownName(name).text);
   PrintError("%s", text);
   return AskChoice("_Retry_Abort") == 1;
 }

@@ -24,7 +24,6 @@ int cleanups_in_progress = 0;
 File::File() {
   name_[0] = 0;
   wide_name_[0] = 0;
-  platform_name_[0] = 0;
 }
 
 File::~File() {
@@ -53,7 +52,6 @@ void File::StoreNames(const char* name, const WideChar* wide_name) {
     WideToNarrow(wide_name_, name_, kMaxPathSize);
     name_[kMaxPathSize - 1] = 0;
   }
-  if (!PlatformName(name_, platform_name_, sizeof(platform_name_))) platform_name_[0] = 0;
 }
 
 void File::Register() {
@@ -113,11 +111,11 @@ bool File::OpenOrReport(const char* name, const WideChar* wide_name) {
   return false;
 }
 
-bool File::Create(const char* name, const WideChar* wide_name) {
+bool File::Create(const char* name, const WideChar* wide_name, CreateMode mode) {
   if (stream_ != nullptr) Close();
   char derived[kMaxPathSize];
   const char* use = NarrowNameOf(name, wide_name, derived);
-  FILE* stream = use != nullptr ? PlatformCreateStream(use) : nullptr;
+  FILE* stream = use != nullptr ? PlatformCreateOutput(use, mode, &place_) : nullptr;
   new_file_ = true;
   handle_kind_ = kHandleNamed;
   StoreNames(name, wide_name);
@@ -137,9 +135,17 @@ bool File::Close() {
   if (handle_kind_ != kHandleNamed) {
     handle_kind_ = kHandleNamed;
   } else if (stream_ != nullptr) {
-    FILE* stream = stream_;
+    // The stream stays marked open until a created file is in its place: a signal arriving
+    // meanwhile removes the unfinished output, and the old file it replaces stays.
+    success = fclose(stream_) == 0;
+    if (place_.dir_fd >= 0) {
+      if (success) {
+        success = PlatformFinishOutput(&place_);
+      } else {
+        PlatformDiscardOutput(&place_);
+      }
+    }
     stream_ = nullptr;
-    success = fclose(stream) == 0;
     if (success || cleanups_in_progress == 0) Unregister();
     if (!success && report_errors_) {
       ++close_count_;
@@ -152,9 +158,9 @@ bool File::Close() {
 
 bool File::Delete() {
   if (handle_kind_ != kHandleNamed) return false;
-  // The name is removed while the stream is still open (POSIX allows it): once Close has taken
-  // the file out of the table, neither a user break nor a failing close could remove it any more.
-  bool removed = RemoveFile(name_, wide_name_);
+  // The output is removed while the stream is still open (POSIX allows it): once Close has
+  // taken the file out of the table, neither a user break nor a failing close could remove it.
+  bool removed = place_.dir_fd >= 0 ? PlatformDiscardOutput(&place_) : RemoveFile(name_, wide_name_);
   if (stream_ != nullptr) Close();
   return removed;
 }
@@ -245,8 +251,19 @@ bool File::IsCharacterDevice() const {
 }
 
 void File::SetTimesAndAttributes(const TimeRecord* mtime, const TimeRecord* atime, uint32_t attributes) {
-  SetTimesByName(name_, mtime, atime);
-  SetAttributes(name_, wide_name_, attributes);
+  if (stream_ == nullptr || handle_kind_ != kHandleNamed) {
+    SetTimesByName(name_, mtime, atime);
+    SetAttributes(name_, wide_name_, attributes);
+    return;
+  }
+  int64_t new_mtime = 0;
+  int64_t new_atime = 0;
+  if (ResolveFileTimes(mtime, atime, &new_mtime, &new_atime)) PlatformSetStreamTimes(stream_, new_mtime, new_atime);
+  PlatformSetStreamAttributes(stream_, attributes);
+}
+
+bool File::SetMode(uint32_t mode) {
+  return stream_ != nullptr && handle_kind_ == kHandleNamed && PlatformSetStreamMode(stream_, mode);
 }
 
 bool CloseAllFiles() {
@@ -269,8 +286,8 @@ bool CloseAllFiles() {
 
 void RemoveUnfinishedFilesOnSignal() {
   for (File* file : open_file_table) {
-    if (file != nullptr && file->new_file_ && file->stream_ != nullptr && file->platform_name_[0] != 0) {
-      PlatformUnlinkRaw(file->platform_name_);
+    if (file != nullptr && file->new_file_ && file->stream_ != nullptr) {
+      PlatformDiscardOutputOnSignal(&file->place_);
     }
   }
 }

@@ -9,12 +9,18 @@
 // wins; when all are taken the file works but is not entered). CloseAllFiles closes them all and
 // removes the files that were created and not yet closed, so a broken-off run leaves no
 // unfinished output behind.
+//
+// Created files never write through an existing name: a new name is made with O_EXCL, and an
+// existing one is replaced by a temporary file in the same directory that Close renames over
+// it (platform/file_places.h). Until then, and whenever the file is deleted instead, the old
+// file stays exactly as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_places.h"
 #include "support/time_record.h"
 #include "support/wide.h"
 
@@ -39,10 +45,14 @@ class File {
   bool Open(const char* name, const WideChar* wide_name = nullptr, bool update = false);
   // Open, printing "\nCannot open %s" on failure (no exit code is recorded).
   bool OpenOrReport(const char* name, const WideChar* wide_name = nullptr);
-  // Creates (or empties) a file for reading and writing. Stores the names even on failure.
-  bool Create(const char* name, const WideChar* wide_name = nullptr);
+  // Creates a file for reading and writing. kReplace (the default) also takes a name that
+  // exists: the old file is replaced when Close succeeds. kNew fails when the name exists.
+  // Stores the names even on failure.
+  bool Create(const char* name, const WideChar* wide_name = nullptr, CreateMode mode = CreateMode::kReplace);
+  // For a created file, closing finishes it: a replacing file takes the old name's place.
   bool Close();
-  // Closes (if open) and removes the file by name. False for a standard stream.
+  // Closes (if open) and removes the file: a created file's unfinished output (the old file it
+  // was to replace stays), else the name. False for a standard stream.
   bool Delete();
 
   // Bytes read (0 at end of file). A stream error ends the run while errors are reported,
@@ -66,8 +76,11 @@ class File {
   // opened or closed for it.
   void BindStandardStream(int kind);
   bool IsCharacterDevice() const;
-  // After Close: sets the given times (either may be nullptr or not set) and the attributes by name.
+  // Sets the given times (either may be nullptr or not set) and the attributes: on the open
+  // descriptor while the file is open (call it before Close), else by name.
   void SetTimesAndAttributes(const TimeRecord* mtime, const TimeRecord* atime, uint32_t attributes);
+  // Unix permission bits on the open descriptor. False when closed or refused.
+  bool SetMode(uint32_t mode);
 
   bool IsOpened() const { return stream_ != nullptr; }
   bool IsNewFile() const { return new_file_; }
@@ -94,8 +107,9 @@ class File {
   void StoreNames(const char* name, const WideChar* wide_name);
   void Register();
   void Unregister();
-  // The name in platform form, kept for the signal-time clean-up (which may not allocate).
-  char platform_name_[kMaxPathSize];
+  // Where a created file is being written, kept for finishing, deleting and the signal-time
+  // clean-up (which may only unlink relative to the directory's descriptor).
+  OutputPlace place_;
 };
 
 // Closes every file in the table and removes every file still being created. True when all

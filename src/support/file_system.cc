@@ -23,13 +23,19 @@ bool SetAttributes(const char* name, const WideChar* /*wide_name*/, uint32_t att
 
 bool RemoveFile(const char* name, const WideChar* /*wide_name*/) { return PlatformRemove(name); }
 
-void SetTimesByName(const char* name, const TimeRecord* mtime, const TimeRecord* atime) {
+bool ResolveFileTimes(const TimeRecord* mtime, const TimeRecord* atime, int64_t* new_mtime, int64_t* new_atime) {
   bool have_mtime = mtime != nullptr && mtime->IsSet();
   bool have_atime = atime != nullptr && atime->IsSet();
-  if (!have_mtime && !have_atime) return;
-  int64_t new_mtime = (have_mtime ? mtime : atime)->GetUnix();
-  int64_t new_atime = have_atime ? atime->GetUnix() : new_mtime;
-  PlatformSetFileTimes(name, new_mtime, new_atime);
+  if (!have_mtime && !have_atime) return false;
+  *new_mtime = (have_mtime ? mtime : atime)->GetUnix();
+  *new_atime = have_atime ? atime->GetUnix() : *new_mtime;
+  return true;
+}
+
+void SetTimesByName(const char* name, const TimeRecord* mtime, const TimeRecord* atime) {
+  int64_t new_mtime = 0;
+  int64_t new_atime = 0;
+  if (ResolveFileTimes(mtime, atime, &new_mtime, &new_atime)) PlatformSetFileTimes(name, new_mtime, new_atime);
 }
 
 bool GetFileInfo(const char* name, const WideChar* /*wide_name*/, FileInfo* info) {

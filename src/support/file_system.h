@@ -28,6 +28,10 @@ bool SetAttributes(const char* name, const WideChar* wide_name, uint32_t attribu
 bool RemoveFile(const char* name, const WideChar* wide_name = nullptr);
 // Sets modification and access times (each nullptr or not set = not given); result ignored.
 void SetTimesByName(const char* name, const TimeRecord* mtime, const TimeRecord* atime);
+// The calendar times to set for the given records: the modification time, or the access time
+// when only that is given, and the access time, or the new modification time. False when
+// neither is given.
+bool ResolveFileTimes(const TimeRecord* mtime, const TimeRecord* atime, int64_t* new_mtime, int64_t* new_atime);
 inline bool IsDirectoryAttr(int64_t attributes) { return attributes != -1 && (attributes & kAttrDirectory) != 0; }
 // False for a name with wildcards (without touching the file system) or a missing file.
 bool GetFileInfo(const char* name, const WideChar* wide_name, FileInfo* info);

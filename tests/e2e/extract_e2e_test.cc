@@ -390,14 +390,15 @@ TEST(ExtractE2e, SolidArchiveSkipsADeclinedEntryAndGoesOn) {
 }
 
 TEST(ExtractE2e, DestinationOnACharacterDeviceEndsTheRun) {
+  // A device reached by a name the user typed at the rename question.
   Scratch s;
-  ASSERT_EQ(symlink("/dev/null", s.Path("null.txt").c_str()), 0);
+  ASSERT_TRUE(s.WriteText("null.txt", "old"));
   ASSERT_TRUE(s.MakeSfx({StoredFile("null.txt", "data"), StoredFile("later.txt", "later")}));
-  RunResult r = s.Run({}, "y\n");
+  RunResult r = s.Run({}, "r\n/dev/null\ny\n");
   EXPECT_EQ(r.exit_code, 5) << r.Both();
-  EXPECT_NE(r.err.find("\nERROR: Invalid file name null.txt"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Write error in the file null.txt"), std::string::npos) << r.err;
-  EXPECT_EQ(s.ReadText("later.txt"), "<missing>");
+  EXPECT_NE(r.err.find("\nERROR: Invalid file name /dev/null"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Write error in the file /dev/null"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"null.txt", "old"}})));
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -419,11 +420,14 @@ TEST(ExtractE2e, LinksInTheExtractionDirectoryAreNotFollowedOutward) {
   dir.dos_time = DosTime(1990, 1, 2, 3, 4, 6);
   ASSERT_TRUE(s.MakeSfx({StoredFile("out\\new.txt", "escaped"), DirectoryEntry("out\\sub"), dir,
                          StoredFile("inside.txt", "stays")}));
-  RunResult r = s.Run({}, "");
+  // The link at the directory entry's own name is a name in the way, not a directory: the
+  // overwrite question is asked for it, and "Yes" puts a real directory in its place.
+  RunResult r = s.Run({}, "y\n");
   EXPECT_EQ(r.exit_code, 9) << r.Both();
   EXPECT_NE(r.err.find("\nCannot create out\\new.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nCannot create directory out\\sub"), std::string::npos) << r.err;
-  EXPECT_EQ(s.ReadText("inside.txt"), "stays");
+  EXPECT_NE(r.err.find("\nout already exists. Overwrite it ?"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"out", "<dir>"}, {"inside.txt", "stays"}})));
   EXPECT_TRUE(s.Tree(outside).empty()) << ::testing::PrintToString(s.Tree(outside));
   struct stat after;
   ASSERT_EQ(stat(outside.c_str(), &after), 0);
@@ -431,10 +435,10 @@ TEST(ExtractE2e, LinksInTheExtractionDirectoryAreNotFollowedOutward) {
   EXPECT_EQ(after.st_mtime, before.st_mtime);
 }
 
-// In the child: files may not grow past 64 KiB, and exceeding that fails the write instead of
-// killing the process.
+// In the child: files may not grow past 64 KiB. SIGXFSZ keeps its default action (ending the
+// process): the module itself must turn exceeding the limit into a failed write.
 void LimitFileSize() {
-  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_DFL);
   struct rlimit limit = {65536, 65536};
   setrlimit(RLIMIT_FSIZE, &limit);
 }

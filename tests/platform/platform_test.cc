@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/file_places.h"
 #include "platform/platform.h"
 #include "support/test_child.h"
 
@@ -34,9 +35,11 @@ TEST(Platform, NamesTurnBackslashesIntoSlashesAndRefuseOverlongNames) {
 
   TempDir dir;
   ASSERT_EQ(PlatformMakeDirectory((dir.path() + "\\d").c_str(), false), 0);
-  FILE* f = PlatformCreateStream((dir.path() + "\\d\\f").c_str());
+  OutputPlace place;
+  FILE* f = PlatformCreateOutput((dir.path() + "\\d\\f").c_str(), CreateMode::kNew, &place);
   ASSERT_NE(f, nullptr);
   fclose(f);
+  EXPECT_TRUE(PlatformFinishOutput(&place));
   EXPECT_TRUE(PlatformExists((dir / "d/f").c_str()));
 }
 
