@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/file_attributes.h"
 #include "platform/file_places.h"
 #include "platform/platform.h"
 #include "support/test_child.h"
@@ -125,6 +126,152 @@ TEST(Platform, CharacterDevicesSizesAndEcho) {
   // Not a terminal: echo stays as it is.
   auto result = test::RunInChild([] { _exit(PlatformEchoOff() ? 1 : 0); });
   EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+}  // namespace vyk
+
+namespace vyk {
+namespace {
+
+using test::TempDir;
+using test::WriteWholeFile;
+
+std::string ReadAll(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return "<missing>";
+  std::string text;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+  fclose(f);
+  return text;
+}
+
+// Runs body with the working directory at dir (names of archive entries are relative).
+template <typename Body>
+int InDirectory(const std::string& dir, Body body) {
+  return test::RunInChild([&] {
+           if (chdir(dir.c_str()) != 0) _exit(90);
+           _exit(body());
+         })
+      .status;
+}
+
+TEST(FilePlaces, NewOutputsNeverTakeAnExistingName) {
+  TempDir dir;
+  WriteWholeFile(dir / "taken", "old");
+  EXPECT_EQ(InDirectory(dir.path(), [] {
+              OutputPlace place;
+              if (PlatformCreateOutput("taken", CreateMode::kNew, &place) != nullptr) return 1;
+              if (place.dir_fd != -1) return 2;
+              FILE* f = PlatformCreateOutput("fresh", CreateMode::kNew, &place);
+              if (f == nullptr || fwrite("new", 1, 3, f) != 3 || fclose(f) != 0) return 3;
+              return PlatformFinishOutput(&place) ? 0 : 4;
+            }),
+            0);
+  EXPECT_EQ(ReadAll(dir / "taken"), "old");
+  EXPECT_EQ(ReadAll(dir / "fresh"), "new");
+}
+
+TEST(FilePlaces, AReplacementTakesTheNameOnlyWhenFinished) {
+  TempDir dir;
+  WriteWholeFile(dir / "outside", "outside");
+  for (bool finish : {true, false}) {
+    WriteWholeFile(dir / "file", "old");
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(InDirectory(dir.path(), [finish] {
+                for (const char* name : {"file", "link", "missing"}) {
+                  OutputPlace place;
+                  FILE* f = PlatformCreateOutput(name, CreateMode::kReplace, &place);
+                  if (f == nullptr || fwrite("new", 1, 3, f) != 3 || fclose(f) != 0) return 1;
+                  if (finish ? !PlatformFinishOutput(&place) : !PlatformDiscardOutput(&place)) return 2;
+                }
+                return 0;
+              }),
+              0)
+        << finish;
+    EXPECT_EQ(ReadAll(dir / "file"), finish ? "new" : "old");
+    EXPECT_EQ(ReadAll(dir / "outside"), "outside");
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), finish) << "a finished replacement is a regular file";
+    EXPECT_EQ(ReadAll(dir / "missing"), finish ? "new" : "<missing>");
+    // Nothing else is left in the directory: no temporary file.
+    std::string listing;
+    for (const char* name : {"file", "link", "missing", "outside"}) {
+      if (lstat((dir / name).c_str(), &st) == 0) listing += name;
+    }
+    EXPECT_EQ(listing, finish ? "filelinkmissingoutside" : "filelinkoutside");
+    unlink((dir / "link").c_str());
+    unlink((dir / "missing").c_str());
+  }
+}
+
+TEST(FilePlaces, NoChangeFollowsALinkOnTheWayOrAtTheName) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+  WriteWholeFile(dir / "outside/f", "outside");
+  ASSERT_EQ(chmod((dir / "outside/f").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir / "work").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "work/hop").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "outside/f").c_str(), (dir / "work/at").c_str()), 0);
+  EXPECT_EQ(InDirectory(dir / "work", [] {
+              OutputPlace place;
+              if (PlatformCreateOutput("hop\\new", CreateMode::kReplace, &place) != nullptr) return 1;
+              if (PlatformMakeDirectory("hop\\sub", false) == 0) return 2;
+              if (PlatformSetAttributes("hop\\f", kAttrReadOnly)) return 3;
+              if (PlatformSetAttributes("at", kAttrReadOnly)) return 4;
+              if (PlatformRemove("hop\\f")) return 5;
+              if (PlatformSetFileTimes("hop\\f", 1000, 1000)) return 6;
+              if (PlatformExists("hop\\f")) return 7;  // not reachable through the link either
+              if (!PlatformExists("at")) return 8;     // the link itself occupies its name
+              if (PlatformGetAttributes("hop") != kAttrArchive) return 9;  // not a directory
+              if (!PlatformRemove("at")) return 10;    // removes the link, not its target
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadAll(dir / "outside/f"), "outside");
+  EXPECT_EQ(ModeOf(dir / "outside/f"), 0644u);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "outside/f").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtime, 1000);
+  EXPECT_NE(lstat((dir / "work/at").c_str(), &st), 0);
+  EXPECT_NE(lstat((dir / "outside/sub").c_str(), &st), 0);
+}
+
+TEST(FilePlaces, TimesAndModesGoOnTheDescriptor) {
+  TempDir dir;
+  OutputPlace place;
+  FILE* f = PlatformCreateOutput((dir.path() + "\\f").c_str(), CreateMode::kNew, &place);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(PlatformSetStreamTimes(f, 1000000000, 1000000001));
+  EXPECT_TRUE(PlatformSetStreamMode(f, 0640));
+  struct stat st;
+  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  EXPECT_EQ(st.st_atime, 1000000001);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(PlatformSetStreamAttributes(f, kAttrReadOnly));
+  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);
+  fclose(f);
+  EXPECT_TRUE(PlatformFinishOutput(&place));
+}
+
+TEST(FilePlaces, ACharacterDeviceIsOpenedAsItIsAndNeverRemoved) {
+  OutputPlace place;
+  FILE* f = PlatformCreateOutput("/dev/null", CreateMode::kReplace, &place);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(PlatformIsCharacterDevice(f));
+  EXPECT_TRUE(place.device);
+  fclose(f);
+  EXPECT_FALSE(PlatformDiscardOutput(&place));
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  OutputPlace fresh;
+  EXPECT_EQ(PlatformCreateOutput("/dev/null", CreateMode::kNew, &fresh), nullptr);
 }
 
 }  // namespace

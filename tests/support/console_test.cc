@@ -215,3 +215,33 @@ TEST(Console, CommentsAreShownOnlyWhenTheTerminalCannotActOnThem) {
 
 }  // namespace
 }  // namespace vyk
+
+namespace vyk {
+namespace {
+
+TEST(Console, ShownNamesTurnTerminalControlsIntoQuestionMarks) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"\x1b[2J\x07\x08\r\n\t\x7f", "?[2J??????"},  // C0 controls and DEL
+      {"a\xc2\x80z\xc2\x9bz\xc2\x9f", "a?z?z?"},  // C1 controls written in UTF-8
+      {"\x9b" "31m\x80\x9f", "?31m??"},           // raw C1 bytes, not part of any sequence
+      {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      // 8-bit code-page bytes outside 0x80-0x9F print as they are, also in broken sequences.
+      {"\xa0\xe9\xff\xc2", "\xa0\xe9\xff\xc2"},
+      {"\xc0\x9b\xe0\x82\x9b", "\xc0?\xe0??"},  // overlong forms are no sequences
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(ShownName(c.name).text, c.shown) << c.name;
+  }
+  char small[4];
+  MakeShowable("abcdef", small, sizeof(small));
+  EXPECT_STREQ(small, "abc");
+  MakeShowable("ab\xc3\xa9", small, sizeof(small));  // a sequence that does not fit is left out whole
+  EXPECT_STREQ(small, "ab");
+}
+
+}  // namespace
+}  // namespace vyk
