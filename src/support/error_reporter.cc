@@ -17,9 +17,10 @@ namespace {
 ErrorReporter reporter;
 volatile sig_atomic_t user_break_seen = 0;
 
-// Runs on SIGINT/SIGTERM. Only async-signal-safe calls: restore terminal echo, write(2) the
-// notice, unlink the files still being created, _exit. Streams are not flushed or closed: the
-// kernel releases the descriptors, and unfinished output is removed by name.
+// Runs on every signal whose default would end the process (platform.h lists them). Only
+// async-signal-safe calls: restore terminal echo, write(2) the notice, unlink the files still
+// being created (relative to their directories' descriptors), _exit. Streams are not flushed or
+// closed: the kernel releases the descriptors.
 void UserBreakHandler(int) {
   user_break_seen = 1;
   PlatformEchoRestore();

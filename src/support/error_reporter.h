@@ -31,7 +31,7 @@ class ErrorReporter {
   uint32_t exit_code() const { return exit_code_; }
   int32_t error_count() const { return error_count_; }
 
-  // Installs the user-break handler for SIGINT and SIGTERM.
+  // Installs the user-break handler for every signal whose default ends the process.
   void EnableUserBreak();
 
   [[noreturn]] void ReportNoMemory();

@@ -132,6 +132,32 @@ TEST(File, DestroyingAndCleanupRemoveOnlyUnfinishedOutput) {
   EXPECT_TRUE(CloseAllFiles());  // nothing left
 }
 
+TEST(File, ReplacingOutputTakesTheNameOnlyWhenClosed) {
+  TempDir dir;
+  std::string kept = dir / "kept", cleaned = dir / "cleaned", replaced = dir / "replaced";
+  for (const std::string& name : {kept, cleaned, replaced}) WriteWholeFile(name, "old");
+  {
+    File f;
+    ASSERT_TRUE(f.Create(kept.c_str()));
+    f.Write("new data", 8);
+    EXPECT_EQ(ReadWholeFile(kept), "old");  // written beside the old file
+  }
+  EXPECT_EQ(ReadWholeFile(kept), "old");  // destroyed unfinished: the old file stays
+  File pending;
+  ASSERT_TRUE(pending.Create(cleaned.c_str()));
+  pending.Write("new data", 8);
+  EXPECT_TRUE(CloseAllFiles());
+  EXPECT_EQ(ReadWholeFile(cleaned), "old");
+  File done;
+  ASSERT_TRUE(done.Create(replaced.c_str()));
+  done.Write("new data", 8);
+  ASSERT_TRUE(done.Close());
+  EXPECT_EQ(ReadWholeFile(replaced), "new data");
+  File fresh;
+  EXPECT_FALSE(fresh.Create(replaced.c_str(), nullptr, CreateMode::kNew));
+  EXPECT_EQ(ReadWholeFile(replaced), "new data");
+}
+
 // Gives the tests the stream, so that its descriptor can be closed behind its back: the next
 // fclose then fails.
 class StreamPeek : public File {
