@@ -18,7 +18,7 @@ bool IsOnFloppyDrive(const char* name) {
 }
 
 bool PromptForDisk(const char* volume_name) {
-  PrintError(MessageText("\nInsert disk with %s"), volume_name);
+  PrintError(MessageText("\nInsert disk with %s"), ShownName(volume_name).text);
   return AskChoice(kDiskChoices) != kAnswerQuit;
 }
 

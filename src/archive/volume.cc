@@ -55,7 +55,7 @@ bool OpenUnderNextName(Archive* archive, PackedReader* reader, VolumeName* next)
 }
 
 [[noreturn]] void NotAVolumeOfTheSet(const Archive& archive) {
-  PrintError(MessageText("\nERROR: Bad archive %s\n"), archive.FileName());
+  PrintError(MessageText("\nERROR: Bad archive %s\n"), ShownName(archive.FileName()).text);
   Errors().Terminate(RC_FATAL);
 }
 
@@ -72,8 +72,8 @@ bool OpenNextVolume(Archive* archive, PackedReader* reader, bool show_name, char
   if (reader != nullptr && split && IsVersion20OrLater(header.unp_ver) && header.file_crc != 0xFFFFFFFFu &&
       reader->packed_read == header.full_pack_size && reader->packed_crc != ~header.file_crc) {
     // The damage shows again in the entry's own CRC verdict; no code is recorded for it here.
-    PrintError(MessageText("\n%-20s : packed data CRC failed in volume %s"), header.file_name,
-               archive->FileName());
+    PrintError(MessageText("\n%-20s : packed data CRC failed in volume %s"), ShownName(header.file_name).text,
+               ShownName(archive->FileName()).text);
   }
   char entry_name[kNameCapacity];
   CopyBounded(entry_name, header.file_name, sizeof(entry_name));
@@ -85,7 +85,7 @@ bool OpenNextVolume(Archive* archive, PackedReader* reader, bool show_name, char
 
   VolumeName next = current;
   if (!OpenUnderNextName(archive, reader, &next)) {
-    PrintError(MessageText("\nCannot find volume %s"), next.narrow);
+    PrintError(MessageText("\nCannot find volume %s"), ShownName(next.narrow).text);
     // Back where it was, so that the caller can finish the entry and the walk cleanly.
     if (archive->Open(current.narrow, current.wide)) archive->Seek(position, kSeekSet);
     return false;
@@ -95,9 +95,9 @@ bool OpenNextVolume(Archive* archive, PackedReader* reader, bool show_name, char
   // A plain archive is no part of a volume set.
   if (!archive->volume) NotAVolumeOfTheSet(*archive);
   if (command == 'T') {
-    PrintMessage(MessageText("\n\nTesting archive %s\n"), archive->FileName());
+    PrintMessage(MessageText("\n\nTesting archive %s\n"), ShownName(archive->FileName()).text);
   } else if (command == 'X') {
-    PrintMessage(MessageText("\n\nExtracting from %s\n"), archive->FileName());
+    PrintMessage(MessageText("\n\nExtracting from %s\n"), ShownName(archive->FileName()).text);
   }
 
   if (split) {
@@ -116,7 +116,7 @@ bool OpenNextVolume(Archive* archive, PackedReader* reader, bool show_name, char
     archive->Seek(archive->next_block_pos - static_cast<int64_t>(archive->file_header.full_pack_size), kSeekSet);
   }
   if (show_name) {
-    PrintMessage(MessageText("\n...         %-56s"), archive->file_header.file_name);
+    PrintMessage(MessageText("\n...         %-56s"), ShownName(archive->file_header.file_name).text);
     PrintMessage("     ");
   }
   if (reader != nullptr) {
