@@ -31,7 +31,11 @@ cmake --build "$build" -j"${VYK_FUZZ_BUILD_JOBS:-6}" --target "$binary" >/dev/nu
 seeds=fuzz/corpus/$name
 work=$build/corpus/$name
 findings=$build/findings/$name
-mkdir -p "$work" "$findings" "$seeds"
+if [ ! -d "$seeds" ]; then
+  echo "$0: no seed corpus $seeds for target $binary" >&2
+  exit 2
+fi
+mkdir -p "$work" "$findings"
 dict=()
 if [ -f "fuzz/$name.dict" ]; then
   dict=(-dict="fuzz/$name.dict")

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/file_attributes.h"
@@ -122,8 +123,12 @@ int CreateTemporary(int dir, char* temp) {
 }
 
 void ResetPlace(OutputPlace* place) {
-  if (place->dir_fd >= 0) close(place->dir_fd);
+  // The signal-time clean-up must never see a descriptor number that is already closed (and
+  // might be reused for another directory), so the place lets go of it first.
+  const int fd = place->dir_fd;
   place->dir_fd = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (fd >= 0) close(fd);
   place->leaf[0] = 0;
   place->temp_leaf[0] = 0;
   place->device = false;

@@ -279,14 +279,17 @@ TEST(HardeningE2e, ControlCharactersInNamesArePrintedAsQuestionMarks) {
 TEST(HardeningE2e, EndOfInputAtThePasswordPromptIsAnEmptyAnswer) {
   EntryBlock secret = StoredFile("secret.txt", "hidden");
   secret.password = "pw";
+  // The entry after it is large, so that a standard input left closed, whose descriptor the
+  // archive would take, would read archive bytes as the password.
+  const std::string large = Str(RandomBytes(300000, 9));
   for (bool closed : {false, true}) {
     Scratch s;
-    ASSERT_TRUE(s.MakeSfx({secret, StoredFile("open.txt", "open")}));
+    ASSERT_TRUE(s.MakeSfx({secret, StoredFile("open.txt", large)}));
     RunResult r = s.Run({}, "", closed ? std::function<void()>([] { close(0); }) : nullptr);
     EXPECT_EQ(r.exit_code, 1) << closed << r.Both();
     EXPECT_NE(r.err.find("\nEnter password for secret.txt: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("CRC failed"), std::string::npos) << r.err;
-    EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"open.txt", "open"}}))) << closed;
+    EXPECT_TRUE(SameTree(s.Tree(), (Tree{{"open.txt", large}}))) << closed;
   }
 }
 
