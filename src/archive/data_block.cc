@@ -120,7 +120,7 @@ bool Archive::ReadDataBlock(GrowArray<uint8_t>* output, File* destination) {
   }
 
   if (header.file_crc == ~io.unpacked_crc) return true;
-  PrintError(MessageText("\nERROR: Corrupt %s data block"), header.file_name);
+  PrintError(MessageText("\nERROR: Corrupt %s data block"), ShownName(header.file_name).text);
   Errors().RecordError(RC_CRC);
   if (output != nullptr) output->SoftReset();
   return false;
