@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "decompress/filter_vm.h"
+
 namespace vyk {
 
 // Longest block of the in-place filters (x86, IA-64) and of the filters that write their output
 // behind the block (image, sound, delta, case: counted in encoded bytes).
-inline constexpr uint32_t kMaxInPlaceBlock = 0x3C000 - 1;
+inline constexpr uint32_t kMaxInPlaceBlock = kVmGlobalAddr - 1;
 inline constexpr uint32_t kMaxSplitBlock = 0x1DFFF;
 
 // x86 relative call (E8) and, with jumps_too, jump (E9) addresses to absolute form. position =

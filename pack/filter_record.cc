@@ -1,15 +1,12 @@
 #include "pack/filter_record.h"
 
+#include "decompress/filter_record_format.h"
+#include "decompress/filter_vm.h"
 #include "pack/lz_bit_writer.h"
 
 namespace vyk {
 
 namespace {
-
-constexpr uint8_t kFlagRegisters = 0x10;
-constexpr uint8_t kFlagBlockLength = 0x20;
-constexpr uint8_t kFlagFilterNumber = 0x80;
-constexpr uint32_t kGlobalArea = 0x3C000;
 
 // The variable-length number of the filter format, in its shortest form.
 void WriteNumber(LzBitWriter& w, uint32_t v) {
@@ -76,10 +73,10 @@ std::vector<uint8_t> FilterRecordWriter::Record(const FilterBlock& block) {
     reset = true;
   }
   if (reset) {
-    flags |= kFlagFilterNumber;
+    flags |= kFilterFlagFilterNumber;
     WriteNumber(w, 0);  // number 0 drops every code; the new one becomes code 0
   } else if (new_code || index != last_) {
-    flags |= kFlagFilterNumber;
+    flags |= kFilterFlagFilterNumber;
     WriteNumber(w, static_cast<uint32_t>(index + 1));
   }
   new_code = index == codes_.size();
@@ -94,18 +91,18 @@ std::vector<uint8_t> FilterRecordWriter::Record(const FilterBlock& block) {
 
   WriteNumber(w, 0);  // the block starts where the record stands
   if (lengths_[index] != block.length) {
-    flags |= kFlagBlockLength;
+    flags |= kFilterFlagBlockLength;
     WriteNumber(w, block.length);
   }
   lengths_[index] = block.length;
 
-  const uint32_t defaults[7] = {0, 0, 0, kGlobalArea, block.length, use_counts_[index], 0};
+  const uint32_t defaults[7] = {0, 0, 0, kVmGlobalAddr, block.length, use_counts_[index], 0};
   uint32_t mask = 0;
   for (uint32_t i = 0; i < 7; i++) {
     if (block.registers[i] && *block.registers[i] != defaults[i]) mask |= 1u << i;
   }
   if (mask != 0) {
-    flags |= kFlagRegisters;
+    flags |= kFilterFlagRegisters;
     w.Write(mask, 7);
     for (uint32_t i = 0; i < 7; i++) {
       if (mask & (1u << i)) WriteNumber(w, *block.registers[i]);

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decompress/filter_record_format.h"
 #include "decompress/lz_format.h"
 #include "decompress/vm_number.h"
 
 namespace vyk {
 
 namespace {
-
-constexpr uint8_t kFlagUserGlobal = 0x08;
-constexpr uint8_t kFlagRegisters = 0x10;
-constexpr uint8_t kFlagBlockLength = 0x20;
-constexpr uint8_t kFlagStartBonus = 0x40;
-constexpr uint8_t kFlagFilterNumber = 0x80;
 
 // Instances keep their own static data only within this size.
 constexpr size_t kMaxInstanceStatic = 0x1FFF;
@@ -66,7 +61,7 @@ bool FilterScheduler::DefineFilter(uint8_t flags, const uint8_t* body, uint32_t 
 
 bool FilterScheduler::DefineFilterBody(uint8_t flags, uint32_t length, uint32_t window_pos, uint32_t flush_pos) {
   uint32_t index = last_filter_;
-  if (flags & kFlagFilterNumber) {
+  if (flags & kFilterFlagFilterNumber) {
     const uint32_t f = ReadVmNumber(record_);
     if (f == 0) {
       ResetFilters();
@@ -96,9 +91,9 @@ bool FilterScheduler::DefineFilterBody(uint8_t flags, uint32_t length, uint32_t 
   e->use_count = code->use_count;
 
   uint32_t s = ReadVmNumber(record_);
-  if (flags & kFlagStartBonus) s += kBlockStartBonus;
+  if (flags & kFilterFlagStartBonus) s += kBlockStartBonus;
   e->block_start = (window_pos + s) & kWindowMask;
-  if (flags & kFlagBlockLength) {
+  if (flags & kFilterFlagBlockLength) {
     e->block_length = ReadVmNumber(record_);
   } else {
     e->block_length = index < lengths_.Size() ? lengths_[index] : 0;
@@ -111,7 +106,7 @@ bool FilterScheduler::DefineFilterBody(uint8_t flags, uint32_t length, uint32_t 
   regs[3] = kVmGlobalAddr;
   regs[4] = e->block_length;
   regs[5] = e->use_count;
-  if (flags & kFlagRegisters) {
+  if (flags & kFilterFlagRegisters) {
     const uint32_t mask = record_.ReadBits(7);
     for (uint32_t i = 0; i < 7; i++) {
       if (mask & (1u << i)) regs[i] = ReadVmNumber(record_);
@@ -145,7 +140,7 @@ bool FilterScheduler::DefineFilterBody(uint8_t flags, uint32_t length, uint32_t 
   PutLE32(g + kVmGlobalBlockLength, e->block_length);
   PutLE32(g + kVmGlobalUseCount, e->use_count);
 
-  if (flags & kFlagUserGlobal) {
+  if (flags & kFilterFlagUserGlobal) {
     if (!byte_fits()) return false;
     const uint32_t n = ReadVmNumber(record_);
     if (n > kVmMaxUserGlobal) return false;
