@@ -216,6 +216,13 @@ bool File::SeekRaw(int64_t offset, int origin) {
     offset += GetLength();
     origin = kSeekSet;
   }
+  // A seek to where a reading stream already stands changes nothing the next read sees (no
+  // pending output, no end-of-file or error mark to clear), so the system call is left out; the
+  // read-to-write switch keeps its positioning call in Write.
+  if (origin == kSeekSet && !last_was_write_ && !feof(stream_) && !ferror(stream_) &&
+      PlatformTell(stream_) == offset) {
+    return true;
+  }
   last_was_write_ = false;
   last_was_read_ = false;
   return PlatformSeek(stream_, offset, origin) == 0;
