@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,6 +33,31 @@ struct termios saved_terminal;
 volatile sig_atomic_t echo_disabled = 0;
 
 bool fake_drive_letters = false;
+
+// Standard output that is not a terminal is gathered here and written in large pieces. The
+// signal handler writes out what is held, so `console_held` counts only bytes already in place
+// and the buffer is never rewritten while break signals can arrive. A piece is also written out
+// once kConsoleHoldNanoseconds have passed since the last write, so that a reader of the pipe
+// still sees the run progress while one long file is extracted.
+constexpr size_t kConsoleBufferSize = 16384;
+constexpr int64_t kConsoleHoldNanoseconds = 10'000'000;
+char console_buffer[kConsoleBufferSize];
+volatile sig_atomic_t console_held = 0;
+bool console_buffering = false;
+int64_t console_last_write = 0;
+
+// Every signal whose default action ends the process: a run ended by any of them cleans up as
+// a user break does, instead of leaving a partial file behind.
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+int64_t MonotonicNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void FlushConsoleAtExit() { PlatformFlushConsole(); }
 
 }  // namespace
 
@@ -142,16 +168,64 @@ int64_t PlatformMakeTime(struct tm* in) {
   return static_cast<int64_t>(mktime(in));
 }
 
-void PlatformUnbufferStdout() { setvbuf(stdout, nullptr, _IONBF, 0); }
+void PlatformUnbufferStdout() {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  // On a terminal every piece is shown as it is printed.
+  console_buffering = isatty(STDOUT_FILENO) == 0;
+  if (console_buffering) {
+    console_last_write = MonotonicNanoseconds();
+    atexit(FlushConsoleAtExit);
+  }
+}
+
+void PlatformFlushConsole() {
+  if (console_held == 0) return;
+  // A break arriving now waits until the held bytes are out and dropped, so that the handler
+  // neither repeats nor loses them.
+  sigset_t breaks;
+  sigset_t saved;
+  sigemptyset(&breaks);
+  for (int signal_number : kBreakSignals) sigaddset(&breaks, signal_number);
+  sigprocmask(SIG_BLOCK, &breaks, &saved);
+  PlatformWriteRaw(STDOUT_FILENO, console_buffer, static_cast<size_t>(console_held));
+  console_held = 0;
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  console_last_write = MonotonicNanoseconds();
+}
+
+void PlatformFlushConsoleOnSignal() {
+  const sig_atomic_t held = console_held;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  if (held > 0) PlatformWriteRaw(STDOUT_FILENO, console_buffer, static_cast<size_t>(held));
+}
 
 void PlatformIgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 void PlatformWriteConsole(int stream, const char* data, size_t size) {
+  if (stream != 2 && console_buffering) {
+    size_t held = static_cast<size_t>(console_held);
+    if (held + size > kConsoleBufferSize) {
+      PlatformFlushConsole();
+      held = 0;
+    }
+    if (size <= kConsoleBufferSize) {
+      memcpy(console_buffer + held, data, size);
+      // The bytes are in place before the handler can count them.
+      std::atomic_signal_fence(std::memory_order_release);
+      console_held = static_cast<sig_atomic_t>(held + size);
+      if (MonotonicNanoseconds() - console_last_write >= kConsoleHoldNanoseconds) PlatformFlushConsole();
+      return;
+    }
+  }
+  // Standard error follows everything printed before it.
+  if (stream == 2) PlatformFlushConsole();
   FILE* out = stream == 2 ? stderr : stdout;
   if (fwrite(data, 1, size, out) != size) clearerr(out);
 }
 
-bool PlatformReadLine(char* buffer, int size) { return fgets(buffer, size, stdin) != nullptr; }
+bool PlatformReadLine(char* buffer, int size) {
+  PlatformFlushConsole();
+  return fgets(buffer, size, stdin) != nullptr; }
 
 bool PlatformEchoOff() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
@@ -174,11 +248,6 @@ void PlatformEchoRestore() {
     echo_disabled = 0;
   }
 }
-
-// Every signal whose default action ends the process: a run ended by any of them cleans up as
-// a user break does, instead of leaving a partial file behind.
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 void PlatformInstallBreakHandler(void (*handler)(int)) {
   struct sigaction action;

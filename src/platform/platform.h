@@ -76,7 +76,14 @@ bool PlatformLocalTime(int64_t seconds, struct tm* out);
 int64_t PlatformMakeTime(struct tm* in);
 
 // Console.
+// Standard output is unbuffered on a terminal; otherwise console output is held in a buffer that
+// is written out when full, 10 ms after the last write, before anything goes to standard error,
+// before input is read, before data is written to a standard stream, and at exit.
 void PlatformUnbufferStdout();
+// Writes out the console output held so far.
+void PlatformFlushConsole();
+// Async-signal-safe (write(2) only): writes out what is held, for the break handler before _exit.
+void PlatformFlushConsoleOnSignal();
 // A console stream whose reader has gone (a closed pipe) makes writes fail, which the console
 // ignores, instead of ending the process with SIGPIPE in the middle of writing a file.
 void PlatformIgnoreBrokenPipe();

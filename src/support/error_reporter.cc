@@ -24,6 +24,7 @@ volatile sig_atomic_t user_break_seen = 0;
 void UserBreakHandler(int) {
   user_break_seen = 1;
   PlatformEchoRestore();
+  PlatformFlushConsoleOnSignal();
   static const char kNotice[] = "\nUser break\n";
   PlatformWriteRaw(1, kNotice, sizeof(kNotice) - 1);
   RemoveUnfinishedFilesOnSignal();

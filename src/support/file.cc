@@ -192,6 +192,8 @@ void File::Write(const void* buffer, size_t count) {
   if (count == 0) return;
   FILE* stream = handle_kind_ == kHandleStdInOut ? stdout : handle_kind_ == kHandleStdErr ? stderr : stream_;
   if (stream == nullptr) return;
+  // Data written to a standard stream follows the console output printed before it.
+  if (handle_kind_ != kHandleNamed) PlatformFlushConsole();
   for (;;) {
     // Switching from reading to writing needs a positioning call on the stream.
     if (last_was_read_ && handle_kind_ == kHandleNamed) PlatformSeek(stream, 0, kSeekCurrent);
