@@ -24,6 +24,7 @@ namespace vyk::test {
 struct PpmFuzzResult {
   int64_t expected_size = 0;
   size_t written[2] = {};
+  size_t filtered[2] = {};  // of written: bytes from filters, which are not clipped
   std::vector<uint8_t> output[2];  // the first kKeptPpmOutput bytes of each entry
 };
 
@@ -55,12 +56,14 @@ inline PpmFuzzResult RunPpmFuzzInput(const uint8_t* data, size_t size) {
   decoder.SetExpectedSize(result.expected_size);
   decoder.Decode(29, false);
   result.written[0] = io.written;
+  result.filtered[0] = static_cast<size_t>(decoder.FilteredBytes());
   result.output[0].swap(io.output);
   if (two_entries) {
     io.SetInput(std::vector<uint8_t>(packed + split, packed + packed_size));
     decoder.SetExpectedSize(result.expected_size);
     decoder.Decode(29, solid);
     result.written[1] = io.written;
+    result.filtered[1] = static_cast<size_t>(decoder.FilteredBytes());
     result.output[1].swap(io.output);
   }
   return result;

@@ -200,7 +200,10 @@ TEST(PpmFuzzCorpus, ReplaysWithinBounds) {
     std::ifstream f(dir + "/" + name, std::ios::binary);
     std::vector<uint8_t> input((std::istreambuf_iterator<char>(f)), {});
     PpmFuzzResult r = RunPpmFuzzInput(input.data(), input.size());
-    for (size_t written : r.written) EXPECT_LE(static_cast<int64_t>(written), r.expected_size) << name;
+    // Filtered output is written in full; plain output never passes the expected size.
+    for (int i = 0; i < 2; i++) {
+      EXPECT_LE(static_cast<int64_t>(r.written[i] - r.filtered[i]), r.expected_size) << name;
+    }
     std::string first(r.output[0].begin(), r.output[0].end());
     if (name == "text-controls" || name == "order64-text") {
       EXPECT_EQ(first.substr(0, line.size()), line) << name;
@@ -215,6 +218,10 @@ TEST(PpmFuzzCorpus, ReplaysWithinBounds) {
       m.Literal(2);
       m.Copy(11, 1);
       EXPECT_EQ(r.output[0], m.out) << name;
+    }
+    if (name == "filtered-past-size") {
+      // A filter record whose filtered block reaches past the entry's size: written whole.
+      EXPECT_GT(r.filtered[0] + r.filtered[1], 0u) << name;
     }
     if (name == "filter-record") {
       // Two records after escape + 3: a new code that adds 1 to "bcd", and its reuse (last
