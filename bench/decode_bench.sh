@@ -48,20 +48,7 @@ install_anchors() {
   fi
 }
 
-make_corpus() {  # name, then directories to take files from
-  local name=$1; shift
-  local dir=$work/$name; mkdir -p "$dir"
-  local total=0 n=0
-  while IFS= read -r -d '' f; do
-    local size; size=$(stat -c %s "$f")
-    [ "$size" -gt 0 ] || continue
-    [ $((total + size)) -le "$limit" ] || continue
-    cp "$f" "$dir/$(printf '%06d' "$n")_$(basename "$f")"
-    total=$((total + size)); n=$((n + 1))
-    [ "$total" -lt $((limit - 4096)) ] || break
-  done < <(find "$@" -type f -print0 2>/dev/null | sort -z)
-  echo "$total"
-}
+. "$root/bench/corpus.sh"
 
 # The module of build dir $2 in front of the archive part of self-extracting file $1, as $3.
 with_module() {

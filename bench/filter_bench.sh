@@ -19,16 +19,8 @@ limit=$((50 * 1024 * 1024))
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
-dir=$work/exe; mkdir -p "$dir"
-total=0; n=0
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ "$size" -gt 0 ] || continue
-  [ $((total + size)) -le "$limit" ] || continue
-  cp "$f" "$dir/$(printf '%06d' "$n")_$(basename "$f")"
-  total=$((total + size)); n=$((n + 1))
-  [ "$total" -lt $((limit - 4096)) ] || break
-done < <(find /usr/bin /usr/lib/x86_64-linux-gnu -type f -print0 2>/dev/null | sort -z)
+. "$root/bench/corpus.sh"
+total=$(make_corpus exe /usr/bin /usr/lib/x86_64-linux-gnu)
 
 best_of_3() {  # command...; prints the best wall time in seconds
   local best=

@@ -16,20 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 limit=$((50 * 1024 * 1024))
 
-make_corpus() {  # name, then directories to take files from
-  local name=$1; shift
-  local dir=$work/$name; mkdir -p "$dir"
-  local total=0 n=0
-  while IFS= read -r -d '' f; do
-    local size; size=$(stat -c %s "$f")
-    [ "$size" -gt 0 ] || continue
-    [ $((total + size)) -le "$limit" ] || continue
-    cp "$f" "$dir/$(printf '%06d' "$n")_$(basename "$f")"
-    total=$((total + size)); n=$((n + 1))
-    [ "$total" -lt $((limit - 4096)) ] || break
-  done < <(find "$@" -type f -print0 2>/dev/null | sort -z)
-  echo "$total"
-}
+. "$root/bench/corpus.sh"
 
 # run NAME OUTPUT COMMAND...: median wall time, peak RSS and output size of ROUNDS runs.
 run() {

@@ -21,19 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 limit=$(( ${PPM_BENCH_MB:-50} * 1024 * 1024 ))
 
-make_corpus() {  # directory to take files from; prints the byte count
-  local dir=$work/text; mkdir -p "$dir"
-  local total=0 n=0
-  while IFS= read -r -d '' f; do
-    local size; size=$(stat -c %s "$f")
-    [ "$size" -gt 0 ] || continue
-    [ $((total + size)) -le "$limit" ] || continue
-    cp "$f" "$dir/$(printf '%06d' "$n")_$(basename "$f")"
-    total=$((total + size)); n=$((n + 1))
-    [ "$total" -lt $((limit - 4096)) ] || break
-  done < <(find "$1" -type f -print0 2>/dev/null | sort -z)
-  echo "$total"
-}
+. "$root/bench/corpus.sh"
 
 seconds() {  # command...; wall time of one run
   local t0 t1
@@ -47,7 +35,7 @@ best_of_3() {
 }
 
 echo "load before: $(uptime)"
-bytes=$(make_corpus /usr/include)
+bytes=$(make_corpus text /usr/include)
 tar -C "$work" -cf "$work/text.tar" text
 t_bz_enc=$(seconds sh -c "bzip2 -9 -c '$work/text.tar' > '$work/text.tar.bz2'")
 t_xz_enc=$(seconds sh -c "xz -9 -T1 -c '$work/text.tar' > '$work/text.tar.xz'")

@@ -14,39 +14,20 @@
 #include "crypto/crc32.h"
 #include "decompress/stored_copy.h"
 #include "support/file.h"
+#include "tests/archive/scratch_source.h"
 
 namespace vyk {
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return v;
-}
+using test::CrcOf;
+using test::Pattern;
 
-uint32_t CrcOf(const std::vector<uint8_t>& v, size_t n) { return Crc32Update(kCrc32Seed, v.data(), n); }
-
-// A scratch directory with one source file; the pipe reads it through an Archive object that is
-// simply opened on it, positioned at the start of the "packed data".
-class PipeTest : public ::testing::Test {
+// The pipe reads the scratch source through an Archive object simply opened on it, positioned at
+// the start of the "packed data".
+class PipeTest : public test::ScratchSourceTest {
  protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/vyk_pipe_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-  }
-  void TearDown() override {
-    archive_.Close();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
   void OpenSource(const std::vector<uint8_t>& bytes) {
-    std::string path = dir_ + "/source.bin";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    fclose(f);
-    ASSERT_TRUE(archive_.Open(path.c_str()));
+    WriteAndOpenSource(bytes);
     pipe_.show_progress = false;
     pipe_.SetEndpoints(&archive_, nullptr);
   }
@@ -61,8 +42,6 @@ class PipeTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
-  Archive archive_;
   DataPipe pipe_;
 };
 
