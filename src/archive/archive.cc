@@ -4,9 +4,12 @@
 
 #include "archive/data_block_io.h"
 #include "archive/header_reader.h"
+#include "archive/key_read_ahead.h"
 #include "archive/name_decoder.h"
 #include "archive/position_guard.h"
+#include "crypto/key_workers.h"
 #include "platform/file_attributes.h"
+#include "platform/positioned_read.h"
 #include "support/console.h"
 #include "support/error_reporter.h"
 #include "support/run_options.h"
@@ -80,6 +83,7 @@ Archive::Archive(RunOptions* options) : options_(options) {
 }
 
 Archive::~Archive() {
+  delete key_read_ahead_;
   delete data_io_;
   delete own_options_;
 }
@@ -386,7 +390,21 @@ int Archive::ReadNextHeader() {
     ReportCorruptHeader("???", RC_CRC);
     return 0;
   }
+  // The following header's key is needed next, right after this block is handled: it derives
+  // meanwhile on another core.
+  if (encrypted) DeriveNextHeaderKeyAhead(*this);
   return reader.data_size();
+}
+
+int Archive::PeekAt(int64_t offset, void* buffer, int count) {
+  if (stream_ == nullptr || count < 0) return -1;
+  return PlatformReadAt(stream_, offset, buffer, static_cast<size_t>(count));
+}
+
+void Archive::ReadAheadEntryKeys(const char* password) {
+  if (KeyWorkerCount() == 0) return;
+  if (key_read_ahead_ == nullptr) key_read_ahead_ = new KeyReadAhead();
+  key_read_ahead_->LookAhead(*this, password);
 }
 
 bool Archive::EndBlockMayPassUnchecked() {

@@ -66,6 +66,13 @@ class Archive : public File {
 
   RunOptions& options() { return *options_; }
 
+  // Reads up to count bytes at offset without moving the file or reporting anything: bytes read,
+  // -1 on an error or when the file is not open.
+  int PeekAt(int64_t offset, void* buffer, int count);
+  // The current block is an entry about to be decoded with password: the keys of the encrypted
+  // entries after it start deriving on other cores, where there are any (key_read_ahead.h).
+  void ReadAheadEntryKeys(const char* password);
+
   // Public state read by extraction, listing and the volume switch.
   uint8_t mark[kMarkSize] = {};
   uint32_t start_offset = 0;
@@ -102,6 +109,7 @@ class Archive : public File {
   RunOptions* options_;
   RunOptions* own_options_ = nullptr;
   class DataBlockIo* data_io_ = nullptr;  // owned; made when the first data block is read
+  class KeyReadAhead* key_read_ahead_ = nullptr;  // owned; made when first asked to read ahead
   bool quiet_scan_ = false;  // set while LocateArchive scans the leading blocks
 };
 

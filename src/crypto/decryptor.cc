@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/key_setup.h"
+#include "crypto/key_workers.h"
 #include "crypto/wipe.h"
 
 namespace vyk {
@@ -59,7 +60,11 @@ void SetDecryptionKey(Decryptor& d, const char* password, const uint8_t* salt, b
     std::memcpy(d.key, hit->key, 16);
     std::memcpy(d.iv, hit->iv, 16);
   } else {
-    DeriveKeyAndIv(password, salt, preserve_input, d.key, d.iv);
+    // A key derived ahead on another core is the key derived here; either way it enters the
+    // cache as a new derivation, so the cache holds and replaces the same keys as without workers.
+    if (!TakeDerivedAhead(password, salt, preserve_input, d.key, d.iv)) {
+      DeriveKeyAndIv(password, salt, preserve_input, d.key, d.iv);
+    }
     ++g_derivations;
     CachedKey& slot = g_cache[g_next_slot];
     g_next_slot = (g_next_slot + 1) % kCacheSize;
@@ -73,6 +78,12 @@ void SetDecryptionKey(Decryptor& d, const char* password, const uint8_t* salt, b
     std::memcpy(slot.iv, d.iv, 16);
   }
   d.cipher.Init(d.key, d.iv);
+}
+
+void PrepareDecryptionKey(const char* password, const uint8_t* salt, bool old_version, bool preserve_input) {
+  if (password == nullptr || password[0] == '\0' || old_version) return;
+  if (FindCached(password, salt, preserve_input) != nullptr) return;
+  DeriveAhead(password, salt, preserve_input);
 }
 
 int DecryptBlocks(Decryptor& d, uint8_t* data, int length) { return d.cipher.DecryptCbc(data, length, data); }

@@ -23,10 +23,16 @@ class Decryptor {
 void SetDecryptionKey(Decryptor& d, const char* password, const uint8_t* salt, bool old_version,
                       bool preserve_input);
 
+// Announces a SetDecryptionKey with these arguments that will come soon: when it would have to
+// derive the key, the derivation starts now on another core (key_workers.h), if there is one.
+// Changes nothing that SetDecryptionKey does or gives.
+void PrepareDecryptionKey(const char* password, const uint8_t* salt, bool old_version, bool preserve_input);
+
 // Decrypts length / 16 whole blocks in place, continuing the chain; returns bytes processed.
 int DecryptBlocks(Decryptor& d, uint8_t* data, int length);
 
-// Test hooks: derivations actually run by SetDecryptionKey so far, and emptying the cache.
+// Test hooks: keys SetDecryptionKey did not find in the cache so far (derived there or ahead),
+// and emptying the cache.
 uint32_t KeyDerivationCount();
 void ClearKeyCache();
 

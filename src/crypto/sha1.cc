@@ -1,5 +1,6 @@
 #include "crypto/sha1.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -65,9 +66,11 @@ template <int... kFirst>
 
 #ifdef VYK_SHA_HARDWARE
 
-// -1 until the processor has been asked; then whether the SHA instructions are used.
-int g_use_hardware = -1;
-bool g_force_scalar = false;
+// -1 until the processor has been asked; then whether the SHA instructions are used. Key
+// derivations may run on several threads at once (key_workers.h): the flags are read there
+// while the main thread may ask the processor, so they are atomic (plain loads on x86).
+std::atomic<int> g_use_hardware{-1};
+std::atomic<bool> g_force_scalar{false};
 
 bool HardwareShaAvailable() {
   unsigned eax, ebx, ecx, edx;
@@ -152,8 +155,12 @@ void CompressScalar(uint32_t state[5], uint8_t* block, bool write_back) {
 
 bool UseHardware() {
 #ifdef VYK_SHA_HARDWARE
-  if (g_use_hardware < 0) g_use_hardware = HardwareShaAvailable() ? 1 : 0;
-  return g_use_hardware > 0;
+  int use = g_use_hardware.load(std::memory_order_relaxed);
+  if (use < 0) {
+    use = HardwareShaAvailable() ? 1 : 0;
+    g_use_hardware.store(use, std::memory_order_relaxed);
+  }
+  return use > 0;
 #else
   return false;
 #endif
@@ -161,7 +168,7 @@ bool UseHardware() {
 
 void Compress(uint32_t state[5], uint8_t* block, bool write_back) {
 #ifdef VYK_SHA_HARDWARE
-  if (UseHardware() && !g_force_scalar) {
+  if (UseHardware() && !g_force_scalar.load(std::memory_order_relaxed)) {
     CompressHardware(state, block, 1, write_back);
     return;
   }
@@ -175,7 +182,7 @@ bool Sha1HasHardware() { return UseHardware(); }
 
 void Sha1ForceScalar(bool force) {
 #ifdef VYK_SHA_HARDWARE
-  g_force_scalar = force;
+  g_force_scalar.store(force, std::memory_order_relaxed);
 #else
   (void)force;
 #endif
@@ -216,7 +223,7 @@ void Sha1CompressBlocks(Sha1Context* ctx, const uint8_t* blocks, size_t count) {
   // Without write-back the compressions only read the block.
   uint8_t* data = const_cast<uint8_t*>(blocks);
 #ifdef VYK_SHA_HARDWARE
-  if (UseHardware() && !g_force_scalar) {
+  if (UseHardware() && !g_force_scalar.load(std::memory_order_relaxed)) {
     CompressHardware(ctx->state, data, count, false);
     return;
   }

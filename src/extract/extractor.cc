@@ -267,7 +267,11 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
   File output;
   if (!selected) skip_solid = archive.solid;
   if (selected || skip_solid) {
-    if (encrypted) ChoosePassword(archive, entry_name);
+    if (encrypted) {
+      ChoosePassword(archive, entry_name);
+      // The keys of the encrypted entries that follow derive on other cores meanwhile.
+      archive.ReadAheadEntryKeys(password_);
+    }
     CopyBounded(dest_name_, options.destination_folder, sizeof(dest_name_));
     size_t folder_length = strlen(dest_name_);
     CopyBounded(dest_name_ + folder_length, entry_name, sizeof(dest_name_) - folder_length);

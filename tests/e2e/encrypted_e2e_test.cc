@@ -1,6 +1,8 @@
 // Password-protected entries and archives with encrypted headers, through real executables.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -182,6 +184,95 @@ TEST(EncryptedE2e, EncryptedHeaders) {
   }
 }
 
+
+// Many salted entries: the keys of coming entries derive on other cores. Everything the user
+// sees must be as on a single core, where nothing is derived ahead: the same prompts, messages,
+// order, exit code and files, for right and wrong passwords, a quit at a question, a truncated
+// archive and encrypted headers.
+void RunOnOneCore() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  sched_setaffinity(0, sizeof(one), &one);
+}
+
+std::vector<EntryBlock> SaltedEntries(int count, const std::string& password) {
+  std::vector<EntryBlock> entries;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "e" + std::to_string(i) + ".txt";
+    EntryBlock e = Encrypted(name, password, i % 3 == 0 ? '3' : '0', i % 2 == 0 ? 36 : 29, 100 + 37 * i);
+    e.salt = std::array<uint8_t, 8>{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0xA5, 3, 4, 5, 6, 7};
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+TEST(EncryptedE2e, KeysDerivedAheadChangeNothingTheUserSees) {
+  const std::vector<uint8_t> plain = BuildArchive(SaltedEntries(40, "pw"));
+  ArchiveWriter cut_writer;
+  for (const EntryBlock& e : SaltedEntries(40, "pw")) cut_writer.AddFile(e);
+  cut_writer.AddEnd();
+  std::vector<uint8_t> truncated = cut_writer.Finish();
+  truncated.resize(cut_writer.blocks()[25].data_offset + 8);  // inside entry 24's data
+  MainHeaderBlock main;
+  main.flags = kMainPassword;
+  main.header_password = "pw";
+  main.encrypt_version = 36;
+  const std::vector<uint8_t> headers_encrypted = BuildArchive(SaltedEntries(20, "pw"), main);
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>& archive;
+    std::vector<std::string> args;
+    const char* input;
+    const char* existing;  // a file in the way, or nullptr
+    int exit_code;
+  } cases[] = {
+      {"extract", plain, {}, "pw\na\n", nullptr, 0},
+      {"test", plain, {"-t"}, "pw\na\n", nullptr, 0},
+      {"wrong password", plain, {}, "bad\na\n", nullptr, 3},
+      {"asked each time, a new password at the third", plain, {"-t"}, "pw\ny\nn\nbad\na\n", nullptr, 3},
+      {"quit at the overwrite question", plain, {}, "pw\na\nq\n", "e7.txt", 255},
+      {"truncated", truncated, {}, "pw\na\n", nullptr, 3},
+      {"encrypted headers", headers_encrypted, {}, "pw\n", nullptr, 0},
+      {"encrypted headers, wrong password", headers_encrypted, {}, "bad\n", nullptr, 3},
+  };
+  for (const Case& c : cases) {
+    RunResult results[2];
+    Tree trees[2];
+    for (int one_core = 0; one_core < 2; ++one_core) {
+      Scratch s;
+      ASSERT_TRUE(s.MakeSfx(c.archive));
+      if (c.existing != nullptr) {
+        ASSERT_TRUE(s.WriteText(c.existing, "old"));
+      }
+      results[one_core] = s.Run(c.args, c.input, one_core ? RunOnOneCore : nullptr);
+      trees[one_core] = s.Tree();
+      // Messages may name the executable, whose scratch directory differs between the runs.
+      for (std::string* text : {&results[one_core].out, &results[one_core].err}) {
+        for (size_t at = text->find(s.root()); at != std::string::npos; at = text->find(s.root())) {
+          text->replace(at, s.root().size(), "<root>");
+        }
+      }
+    }
+    EXPECT_EQ(results[0].exit_code, c.exit_code) << c.label << results[0].Both();
+    EXPECT_EQ(results[0].signal, 0) << c.label;
+    EXPECT_EQ(results[0].exit_code, results[1].exit_code) << c.label;
+    EXPECT_EQ(results[0].out, results[1].out) << c.label;
+    EXPECT_EQ(results[0].err, results[1].err) << c.label;
+    EXPECT_TRUE(SameTree(trees[0], trees[1])) << c.label;
+  }
+}
+
+TEST(EncryptedE2e, UserBreakWhileKeysDeriveAhead) {
+  Scratch s;
+  ASSERT_TRUE(s.MakeSfx(SaltedEntries(200, "pw")));
+  RunResult r = s.Run({"-t"}, "pw\na\n", nullptr, [](pid_t pid, const Scratch::OutputWaiter& wait) {
+    if (wait("\nTesting     e3.txt")) kill(pid, SIGINT);
+  });
+  EXPECT_EQ(r.exit_code, 255) << r.Both();
+  EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("All OK"), std::string::npos) << r.out;
+}
 
 // The writer's command line and the module agree: a tree packed with vykpack's -p and -hp, in
 // both versions and solid or not, extracts with the right password and leaves nothing with a
