@@ -11,7 +11,8 @@
 #
 # Per file: FILES (default 100000) files of 0-2 KB in 100 directories, packed non-solid; the
 # module extracts them into an empty directory against tar -xf of the same tree, and lists them
-# with -v against tar -tvf. Salted entries: KEYS (default 2000) small encrypted files (-p), tested.
+# with -v against tar -tvf. Salted entries: KEYS (default 2000) small encrypted files, packed with
+# encrypted data (-p) and with encrypted headers too (-hp), tested.
 #
 # With a second build directory, the same archives are also run with that build's module
 # (the archive bytes are the same; only the module in front of them changes), side by side.
@@ -142,17 +143,29 @@ median_times "${list_runs[@]}" |
 rm -rf "$out" "$work"/many*
 
 echo
-echo "salted entries: $keys encrypted files (-p), tested"
+echo "salted entries: $keys small encrypted files, tested; $(nproc) usable cores"
 mkdir -p "$work/keys"
 for ((i = 0; i < keys; i++)); do echo "entry $i" > "$work/keys/k$i"; done
-(cd "$work" && "$build/vykpack" --sfx="$build/vyksfx" -psecret "-m$method" keys.sfx keys >/dev/null)
-printf 'secret\na\n' > "$work/answers"
-runs=("vyksfx=\"$work/keys.sfx\" -t")
-if [ -n "$baseline" ]; then
-  with_module "$work/keys.sfx" "$baseline" "$work/keys.base.sfx"
-  runs+=("baseline=\"$work/keys.base.sfx\" -t")
-fi
-rounds=$(( rounds < 3 ? rounds : 3 )) STDIN_FILE="$work/answers" median_times "${runs[@]}" |
-  awk -v n="$keys" '{ printf "  test %-10s %7.2f s  %6.2f ms per entry\n", $1, $2, $2 * 1e3 / n }'
+# -p: one derivation per entry, the keys of later entries derive ahead on other cores;
+# -hp: two per entry (the header's and the data's), of which the data key and the next header's
+# key can run at the same time.
+for mode in p hp; do
+  (cd "$work" && "$build/vykpack" --sfx="$build/vyksfx" "-${mode}secret" "-m$method" "keys-$mode.sfx" keys >/dev/null)
+  # The entry password is asked once and then kept for all; with encrypted headers the header
+  # password also opens the entries unasked.
+  if [ "$mode" = p ]; then printf 'secret\na\n' > "$work/answers"; else printf 'secret\n' > "$work/answers"; fi
+  runs=("vyksfx=\"$work/keys-$mode.sfx\" -t")
+  if [ -n "$baseline" ]; then
+    with_module "$work/keys-$mode.sfx" "$baseline" "$work/keys-$mode.base.sfx"
+    runs+=("baseline=\"$work/keys-$mode.base.sfx\" -t")
+  fi
+  rounds=$(( rounds < 3 ? rounds : 3 )) STDIN_FILE="$work/answers" median_times "${runs[@]}" |
+    awk -v n="$keys" -v m="-$mode" '{ t[$1] = $2; names[++k] = $1 }
+      END { for (i = 1; i <= k; i++) { x = names[i];
+              line = sprintf("  %-4s test %-10s %7.2f s  %6.2f ms per entry", m, x, t[x], t[x] * 1e3 / n);
+              if ("baseline" in t) line = line sprintf("  (%.2fx)", t["baseline"] / t[x]);
+              print line } }'
+  rm -f "$work/keys-$mode".*
+done
 echo
 echo "load: $(uptime)"

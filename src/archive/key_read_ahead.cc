@@ -42,6 +42,7 @@ KeyReadAhead::~KeyReadAhead() { WipeMemory(password_, sizeof(password_)); }
 
 void KeyReadAhead::Restart(Archive& archive, const char* password) {
   scan_ = archive.next_block_pos;
+  stopped_at_ = -1;
   close_count_ = archive.CloseCount();
   queued_count_ = 0;
   WipeMemory(password_, sizeof(password_));
@@ -64,13 +65,17 @@ void KeyReadAhead::LookAhead(Archive& archive, const char* password) {
     memmove(queued_, queued_ + behind, sizeof(queued_[0]) * static_cast<size_t>(queued_count_ - behind));
     queued_count_ -= behind;
   }
-  // The walk passed everything looked at (blocks it skipped by other ways): start behind it.
-  if (scan_ >= 0 && scan_ < archive.next_block_pos) {
+  // The walk passed everything looked at, or the block where looking stopped (a damaged header
+  // that the walk got through after all): go on behind the current entry.
+  if ((scan_ >= 0 && scan_ < archive.next_block_pos) || (scan_ < 0 && current >= stopped_at_)) {
     scan_ = archive.next_block_pos;
     queued_count_ = 0;
   }
   for (int looked = 0; scan_ >= 0 && queued_count_ < window && looked < kMaxHeadersPerLook; ++looked) {
-    if (!ScanOneBlock(archive)) scan_ = -1;
+    if (!ScanOneBlock(archive)) {
+      stopped_at_ = scan_;
+      scan_ = -1;
+    }
   }
 }
 

@@ -40,6 +40,7 @@ class KeyReadAhead {
   void Restart(Archive& archive, const char* password);
 
   int64_t scan_ = -1;  // the next block header not yet looked at; -1: nothing further to look at
+  int64_t stopped_at_ = -1;  // with scan_ -1: the block where looking stopped
   int64_t last_current_ = -1;
   int32_t close_count_ = -1;
   int64_t queued_[kMaxWindow] = {};  // positions of the entries whose keys were asked for, in order

@@ -36,6 +36,7 @@ struct Pool {
   uint64_t next_order = 0;
   bool stopping = false;
   int running_workers = 0;
+  bool start_tried = false;  // the workers were started (as many as the system gave) since the last stop
   WorkerThread threads[kMaxKeyWorkers];
   uint32_t finished = 0;
 };
@@ -123,7 +124,8 @@ void StopAtExit() { StopDerivingAhead(); }
 
 // Starts the workers that are not running yet; the first start also registers the exit hook.
 void StartWorkers(Pool& pool, int count) {
-  if (pool.running_workers >= count) return;
+  if (pool.start_tried) return;
+  pool.start_tried = true;
   // The choice between the two SHA-1 compressions is made once, here, before any worker reads it.
   Sha1HasHardware();
   if (!g_exit_hook_registered) g_exit_hook_registered = atexit(StopAtExit) == 0;
@@ -211,6 +213,7 @@ void StopDerivingAhead() {
   }
   for (int i = 0; i < pool.running_workers; ++i) PlatformJoinWorker(&pool.threads[i]);
   pool.running_workers = 0;
+  pool.start_tried = false;
   std::lock_guard<std::mutex> lock(pool.mutex);
   for (Slot& slot : pool.slots) FreeSlot(slot);
   pool.stopping = false;

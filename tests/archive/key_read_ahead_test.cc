@@ -145,6 +145,25 @@ TEST_F(KeyReadAheadTest, TheWindowMovesWithTheWalkAndTheKeysAreRight) {
   EXPECT_TRUE(TakeDerivedAhead("other", entries[2].salt->data(), true, key, iv));
 }
 
+TEST_F(KeyReadAheadTest, LookingGoesOnOnceTheWalkGetsThroughADamagedHeader) {
+  EntryBlock damaged = Encrypted(2);
+  damaged.header_crc_override = 0x1234;
+  std::vector<EntryBlock> entries = {Encrypted(0), Encrypted(1), damaged, Encrypted(3), Encrypted(4)};
+  OpenedArchive a(BuildArchive(entries));
+  ASSERT_TRUE(a.archive.LocateArchive(false));
+  testing_support::Capture([&] {
+    for (int i = 0; i <= 2; ++i) {
+      ASSERT_GT(a.archive.ReadNextHeader(), 0);
+      a.archive.ReadAheadEntryKeys(kPassword);
+      a.archive.SkipToNextBlock();
+    }
+  });
+  EXPECT_TRUE(a.archive.damaged_header);
+  WaitForFinished(before_ + 3);
+  for (int i : {1, 3, 4}) EXPECT_TRUE(TakenAhead(entries[i].salt, true)) << i;
+  EXPECT_FALSE(TakenAhead(entries[2].salt, true));
+}
+
 TEST_F(KeyReadAheadTest, EncryptedHeadersHaveTheNextHeaderKeyDerivedAhead) {
   MainHeaderBlock main;
   main.flags = kMainPassword;
