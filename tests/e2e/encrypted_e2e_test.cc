@@ -219,6 +219,22 @@ TEST(EncryptedE2e, KeysDerivedAheadChangeNothingTheUserSees) {
   main.header_password = "pw";
   main.encrypt_version = 36;
   const std::vector<uint8_t> headers_encrypted = BuildArchive(SaltedEntries(20, "pw"), main);
+  // Hostile archives: thousands of salted entries whose keys are never needed (the data is not
+  // even encrypted), behind a question answered "Quit" or behind an authenticity block.
+  std::vector<EntryBlock> many = SaltedEntries(4, "pw");
+  for (int i = 0; i < 3000; ++i) {
+    EntryBlock e = StoredFile("x" + std::to_string(i), "x");
+    e.password = "pw";
+    e.salt = std::array<uint8_t, 8>{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x3C, 0, 0, 0, 0, 1};
+    e.packed_data = std::vector<uint8_t>(16, 0x77);
+    many.push_back(e);
+  }
+  const std::vector<uint8_t> many_salts = BuildArchive(many);
+  many.insert(many.begin() + 4, AvBlock());
+  const std::vector<uint8_t> many_behind_av = BuildArchive(many);
+  std::vector<EntryBlock> with_damage = SaltedEntries(12, "pw");
+  with_damage[5].header_crc_override = 0x1234;
+  const std::vector<uint8_t> damaged = BuildArchive(with_damage);
   struct Case {
     const char* label;
     const std::vector<uint8_t>& archive;
@@ -233,6 +249,9 @@ TEST(EncryptedE2e, KeysDerivedAheadChangeNothingTheUserSees) {
       {"asked each time, a new password at the third", plain, {"-t"}, "pw\ny\nn\nbad\na\n", nullptr, 3},
       {"quit at the overwrite question", plain, {}, "pw\na\nq\n", "e7.txt", 255},
       {"truncated", truncated, {}, "pw\na\n", nullptr, 3},
+      {"a damaged header", damaged, {}, "pw\na\n", nullptr, 1},
+      {"quit before thousands of salts", many_salts, {}, "pw\na\nq\n", "e3.txt", 255},
+      {"an authenticity block before thousands of salts", many_behind_av, {"-t"}, "pw\na\n", nullptr, 0},
       {"encrypted headers", headers_encrypted, {}, "pw\n", nullptr, 0},
       {"encrypted headers, wrong password", headers_encrypted, {}, "bad\n", nullptr, 3},
   };
