@@ -11,20 +11,33 @@ class LzBitWriter {
  public:
   explicit LzBitWriter(std::vector<uint8_t>* out) : out_(out) {}
 
-  // Appends the low `count` bits of value (count 0..32), highest first.
+  // Appends the low `count` bits of value (count 0..32), highest first. Bits gather in a
+  // 64-bit register and go out four bytes at a time.
   void Write(uint32_t value, int count) {
     if (count == 0) return;
-    bits_ = (bits_ << count) | (value & (count == 32 ? 0xFFFFFFFFu : ((1u << count) - 1)));
+    const uint64_t mask = count == 32 ? 0xFFFFFFFFull : ((uint64_t{1} << count) - 1);
+    bits_ = (bits_ << count) | (value & mask);
     pending_ += count;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      out_->push_back(static_cast<uint8_t>(bits_ >> pending_));
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      const uint32_t word = static_cast<uint32_t>(bits_ >> pending_);
+      const size_t at = out_->size();
+      out_->resize(at + 4);
+      uint8_t* p = out_->data() + at;
+      p[0] = static_cast<uint8_t>(word >> 24);
+      p[1] = static_cast<uint8_t>(word >> 16);
+      p[2] = static_cast<uint8_t>(word >> 8);
+      p[3] = static_cast<uint8_t>(word);
     }
   }
 
-  // Pads with zero bits up to the next byte boundary.
+  // Pads with zero bits up to the next byte boundary; every bit written is then in *out.
   void AlignToByte() {
-    if (pending_ > 0) Write(0, 8 - pending_);
+    if (pending_ % 8 != 0) Write(0, 8 - pending_ % 8);
+    while (pending_ > 0) {
+      pending_ -= 8;
+      out_->push_back(static_cast<uint8_t>(bits_ >> pending_));
+    }
   }
 
   // Bits written since construction.
@@ -34,7 +47,7 @@ class LzBitWriter {
   std::vector<uint8_t>* out_;
   size_t start_ = out_->size();
   uint64_t bits_ = 0;  // only the low `pending_` bits are not yet written out
-  int pending_ = 0;    // 0..7 between calls
+  int pending_ = 0;    // 0..31 between calls
 };
 
 }  // namespace vyk

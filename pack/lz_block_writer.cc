@@ -91,7 +91,7 @@ uint64_t LzEncoderState::EstimateBlockBits(const LzBlockStats& stats) const {
   tables.Build(stats);
   static const uint8_t kZeros[kTableLengths] = {};
   LzTablePlan plan;
-  PlanTableHeader(tables.lengths, kZeros, &plan);
+  PlanTableHeader(tables.lengths, kZeros, &plan, params_.table_rounds);
   return tables.CodedBits(stats) + plan.bits + 8;
 }
 
@@ -105,6 +105,14 @@ void LzEncoderState::UpdatePrices(const LzBlockStats& stats) {
 // set for both costs fewer bits than two, or the pending block is written and the segment
 // starts the next one.
 void LzEncoderState::AfterSegment(size_t begin) {
+  if (fast()) {
+    // The fast levels write a block whenever it has its full count of tokens.
+    pending_count_ = tokens_.size();
+    const size_t block = options_.force_block_symbols > 0 ? static_cast<size_t>(options_.force_block_symbols)
+                                                          : static_cast<size_t>(params_.segment_tokens);
+    if (pending_count_ >= block) EmitPending(pending_count_, false);
+    return;
+  }
   LzBlockStats segment;
   for (size_t i = begin; i < tokens_.size(); ++i) segment.CountToken(tokens_[i]);
   segment.main[kSymbolEndOfBlock]++;
@@ -217,12 +225,12 @@ void LzEncoderState::WriteSymbol(const LzTables& tables, int table_offset, int s
 void LzEncoderState::WriteHeader(const LzTables& tables) {
   static const uint8_t kZeros[kTableLengths] = {};
   LzTablePlan plain;
-  PlanTableHeader(tables.lengths, kZeros, &plain);
+  PlanTableHeader(tables.lengths, kZeros, &plain, params_.table_rounds);
   const LzTablePlan* plan = &plain;
   bool differences = false;
   LzTablePlan kept;
   if (headers_since_reset_) {
-    PlanTableHeader(tables.lengths, previous_lengths_, &kept);
+    PlanTableHeader(tables.lengths, previous_lengths_, &kept, params_.table_rounds);
     if (options_.force_kept_lengths || kept.bits < plain.bits) {
       plan = &kept;
       differences = true;

@@ -12,11 +12,15 @@ namespace {
 
 LzLevelParams ParamsForLevel(int level) {
   switch (level <= 1 ? 1 : level >= 5 ? 5 : level) {
-    // Chains over a 4 MiB window miss the cache at almost every step, so the faster levels
+    // Level 1 is the fast parser with a table of 2^16 positions (the finder then keeps only
+    // the history, its own table is a token one): nice_length ends the search, good_length
+    // bounds the lazy step, max_insert the matches whose inner positions are hashed; blocks
+    // of 32768 tokens, table headers planned in one round.
+    case 1:
+      return {0, 32, 0, 16, 16, 10, 1, 32768, 16, true, 1};
+    // Chains over a 4 MiB window miss the cache at almost every step, so the middle levels
     // use buckets instead; ways << hash_bits is at least the window size, so that every
     // position of the window can still be found.
-    case 1:
-      return {4, 32, 1, 8, 16, 20, 4, 16384};
     case 2:
       return {8, 64, 1, 8, 64, 19, 8, 16384};
     case 3:
@@ -49,7 +53,8 @@ void LzEncoder::set_progress(ProgressMeter* progress) { state_->set_progress(pro
 LzEncoderState::LzEncoderState(const LzOptions& options)
     : options_(options),
       params_(ParamsForLevel(options.level)),
-      finder_(params_.hash_bits, params_.bucket_ways) {
+      finder_(params_.hash_bits, params_.bucket_ways),
+      fast_table_(params_.fast_hash_bits > 0 ? size_t{1} << params_.fast_hash_bits : 0, 0) {
   finder_.Reset(0);
 }
 
@@ -239,6 +244,11 @@ LzEncoderState::Choice LzEncoderState::BestAt(uint64_t pos, int max_chain) {
 }
 
 void LzEncoderState::ParseSegment(uint64_t limit, size_t max_tokens) {
+  if (fast()) {
+    // The fast levels cut blocks every max_tokens tokens: parse up to the next cut.
+    ParseFast(limit, pending_count_ < max_tokens ? max_tokens - pending_count_ : 0);
+    return;
+  }
   const size_t target = tokens_.size() + max_tokens;
   const bool lazy = params_.lazy_steps > 0 && !options_.force_all_symbols;
   uint64_t pos = stream_pos_;

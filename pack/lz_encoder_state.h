@@ -24,6 +24,11 @@ struct LzLevelParams {
   int hash_bits;
   int bucket_ways;       // 0: hash chains of max_chain steps; else buckets of this many positions
   int segment_tokens;    // tokens parsed between block-split decisions
+  // > 0: the fast parser with a table of 2^fast_hash_bits positions (the match finder then
+  // only holds the history); blocks are cut every segment_tokens tokens.
+  int fast_hash_bits = 0;
+  bool fast_lazy = false;  // the fast parser looks one byte ahead
+  int table_rounds = 3;    // planning rounds of a table header
 };
 
 // Symbol counts of a block, per table.
@@ -79,6 +84,13 @@ class LzEncoderState {
   void ConsiderForced(uint32_t length, uint32_t distance, LzForm form);
   void PushLiteral(uint64_t pos);
   void PushMatch(uint64_t pos, const Choice& choice);
+  bool fast() const { return params_.fast_hash_bits > 0 && !options_.force_all_symbols; }
+
+  // Fast parser.
+  void ParseFast(uint64_t limit, size_t max_tokens);
+  uint32_t FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t* distance, LzForm* form);
+  uint32_t FastHash(const uint8_t* p) const;
+  void FastInsertRange(uint64_t from, uint64_t to);
 
   // Blocks.
   uint64_t EstimateBlockBits(const LzBlockStats& stats) const;
@@ -97,6 +109,7 @@ class LzEncoderState {
   ProgressMeter* progress_ = nullptr;  // not owned
   const LzLevelParams params_;
   LzMatchFinder finder_;
+  std::vector<uint32_t> fast_table_;  // fast parser: low 32 bits of the last position per hash
   LzStats stats_;
 
   uint64_t stream_pos_ = 0;  // stream offset of the next byte to parse

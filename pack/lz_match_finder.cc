@@ -5,7 +5,7 @@ namespace vyk {
 LzMatchFinder::LzMatchFinder(int hash_bits, int bucket_ways)
     : hash_bits_(hash_bits),
       ways_(bucket_ways),
-      buffer_(kCapacity + kSlack, 0),
+      buffer_(kSlack, 0),
       head_(bucket_ways == 0 ? size_t{1} << hash_bits : 0, 0),
       chain_(bucket_ways == 0 ? kWindowSize : 0, 0),
       buckets_(bucket_ways == 0 ? 0 : (size_t{1} << hash_bits) * bucket_ways, 0),
@@ -31,6 +31,15 @@ void LzMatchFinder::Slide(uint64_t keep_from) {
 }
 
 void LzMatchFinder::Append(const uint8_t* data, size_t size) {
+  // The buffer grows with the data it holds, so that an encoder of a little data (a filter
+  // trial, a small entry) does not clear megabytes it never uses.
+  const size_t need = length_ + size + kSlack;
+  if (need > buffer_.size()) {
+    size_t grown = buffer_.size() * 2;
+    if (grown < need) grown = need;
+    if (grown > kCapacity + kSlack) grown = kCapacity + kSlack;
+    buffer_.resize(grown, 0);
+  }
   memcpy(buffer_.data() + length_, data, size);
   length_ += size;
 }

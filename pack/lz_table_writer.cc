@@ -13,12 +13,39 @@ static_assert(kLevelRepeat == 16 && kLevelZeros == 18);
 
 // Cheapest sequence of level symbols under the given prices (in bits), by dynamic
 // programming from the end. Runs never start at entry 0, which has no preceding length.
+//
+// A run symbol costs the same whatever its length within its range (3..10 or 11..138), so the
+// best run from i is the cheapest cost[i + r] over a range of r. A sparse table of range
+// minima over the costs already computed answers that in two lookups. Its entries pack the
+// cost above the index, so that ties go to the shortest run, as a scan in rising r would.
 void PlanOps(const uint8_t* lengths, const uint8_t* base, const uint32_t* price, std::vector<LzLevelOp>* ops) {
   constexpr int n = kTableLengths;
+  constexpr int kLevels = 8;  // ranges of up to 2^8 > 128 entries
   uint32_t cost[n + 1];
   int16_t take[n + 1];     // entries covered by the choice at i
   uint8_t symbol[n + 1];
+  uint64_t range_min[kLevels][n + 1];  // [k][j]: least (cost << 16 | index) over j .. j + 2^k - 1
+  int16_t equal_run[n + 1];            // entries from i on equal to lengths[i]
+  equal_run[n] = 0;
+  for (int i = n - 1; i >= 0; --i) {
+    equal_run[i] = static_cast<int16_t>(i + 1 < n && lengths[i + 1] == lengths[i] ? equal_run[i + 1] + 1 : 1);
+  }
+  auto least = [&](int from, int to) {  // over cost[from..to], from <= to <= n
+    int k = 31 - __builtin_clz(static_cast<uint32_t>(to - from + 1));
+    uint64_t a = range_min[k][from];
+    uint64_t b = range_min[k][to - (1 << k) + 1];
+    return a <= b ? a : b;
+  };
+  auto record = [&](int i) {
+    range_min[0][i] = static_cast<uint64_t>(cost[i]) << 16 | static_cast<uint64_t>(i);
+    for (int k = 1; k < kLevels && i + (1 << k) - 1 <= n; ++k) {
+      uint64_t a = range_min[k - 1][i];
+      uint64_t b = range_min[k - 1][i + (1 << (k - 1))];
+      range_min[k][i] = a <= b ? a : b;
+    }
+  };
   cost[n] = 0;
+  record(n);
   for (int i = n - 1; i >= 0; --i) {
     uint8_t single = static_cast<uint8_t>((lengths[i] - base[i]) & 15);
     cost[i] = price[single] + cost[i + 1];
@@ -27,24 +54,29 @@ void PlanOps(const uint8_t* lengths, const uint8_t* base, const uint32_t* price,
     // A run of `available` equal lengths may be coded as any run of 3 or more of them, with the
     // short (3..10) or the long (11..138) run symbol.
     auto consider_runs = [&](int available, int short_symbol, int long_symbol) {
-      for (int r = 3; r <= available; ++r) {
-        int s = r <= 10 ? short_symbol : long_symbol;
-        uint32_t c = price[s] + kLevelExtraBits[s] + cost[i + r];
+      const int short_top = available < 10 ? available : 10;
+      if (short_top >= 3) {
+        uint64_t m = least(i + 3, i + short_top);
+        uint32_t c = price[short_symbol] + kLevelExtraBits[short_symbol] + static_cast<uint32_t>(m >> 16);
         if (c < cost[i]) {
           cost[i] = c;
-          take[i] = static_cast<int16_t>(r);
-          symbol[i] = static_cast<uint8_t>(s);
+          take[i] = static_cast<int16_t>((m & 0xFFFF) - static_cast<uint64_t>(i));
+          symbol[i] = static_cast<uint8_t>(short_symbol);
+        }
+      }
+      if (available >= 11) {
+        uint64_t m = least(i + 11, i + available);
+        uint32_t c = price[long_symbol] + kLevelExtraBits[long_symbol] + static_cast<uint32_t>(m >> 16);
+        if (c < cost[i]) {
+          cost[i] = c;
+          take[i] = static_cast<int16_t>((m & 0xFFFF) - static_cast<uint64_t>(i));
+          symbol[i] = static_cast<uint8_t>(long_symbol);
         }
       }
     };
-    if (i > 0) {
-      int same = 0;
-      while (i + same < n && same < 138 && lengths[i + same] == lengths[i - 1]) ++same;
-      consider_runs(same, 16, 17);
-    }
-    int zeros = 0;
-    while (i + zeros < n && zeros < 138 && lengths[i + zeros] == 0) ++zeros;
-    consider_runs(zeros, 18, 19);
+    if (i > 0 && lengths[i] == lengths[i - 1]) consider_runs(equal_run[i] < 138 ? equal_run[i] : 138, 16, 17);
+    if (lengths[i] == 0) consider_runs(equal_run[i] < 138 ? equal_run[i] : 138, 18, 19);
+    record(i);
   }
   ops->clear();
   for (int i = 0; i < n; i += take[i]) {
@@ -86,11 +118,11 @@ uint64_t LevelLengthBits(const uint8_t* lengths) {
 
 }  // namespace
 
-void PlanTableHeader(const uint8_t* lengths, const uint8_t* base, LzTablePlan* plan) {
+void PlanTableHeader(const uint8_t* lengths, const uint8_t* base, LzTablePlan* plan, int rounds) {
   uint32_t price[kLevelSymbols];
   for (int s = 0; s < kLevelSymbols; ++s) price[s] = 4;
   LzTablePlan best;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     LzTablePlan trial;
     PlanOps(lengths, base, price, &trial.ops);
     uint32_t freqs[kLevelSymbols] = {};

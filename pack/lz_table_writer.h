@@ -23,8 +23,9 @@ struct LzTablePlan {
 };
 
 // Plans the cheapest coding found of lengths[0..403] as differences to base[0..403]
-// (all zero for the plain form).
-void PlanTableHeader(const uint8_t* lengths, const uint8_t* base, LzTablePlan* plan);
+// (all zero for the plain form). Each round plans under the level code of the round before;
+// more rounds rarely save more than a few bits.
+void PlanTableHeader(const uint8_t* lengths, const uint8_t* base, LzTablePlan* plan, int rounds = 3);
 
 // Aligns to a byte, writes the LZ block mark, the difference flag and the planned tables.
 void WriteTableHeader(const LzTablePlan& plan, bool differences, LzBitWriter* writer);

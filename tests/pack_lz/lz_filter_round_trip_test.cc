@@ -19,7 +19,14 @@ using Bytes = std::vector<uint8_t>;
 // The writer's path of one LZ stream: filtered stream, records through one record writer,
 // compression; then decoding with one decoder.
 struct FilterRoundTrip {
-  LzEncoder encoder{LzOptions{}};
+  explicit FilterRoundTrip(int level = LzOptions{}.level) : encoder(LevelOptions(level)) {}
+  static LzOptions LevelOptions(int level) {
+    LzOptions options;
+    options.level = level;
+    return options;
+  }
+
+  LzEncoder encoder;
   FilterRecordWriter records;
   TestDecoder decoder;
   size_t blocks = 0;
@@ -110,10 +117,13 @@ TEST(LzFilterRoundTrip, EveryStandardFilterOverSeveralBlocks) {
       {"delta", RecordBytes(200000, 4), Choice(K::kDelta, 16), 2},
       {"case", text, Choice(K::kCase), 3},
   };
-  for (const Case& c : cases) {
-    FilterRoundTrip rt;
-    EXPECT_EQ(rt.Run(c.data, c.choice, false), c.data) << c.name;
-    EXPECT_GE(rt.blocks, c.min_blocks) << c.name;
+  // The fast levels have a parser of their own, which must stop matches at records too.
+  for (int level : {1, 2, 3}) {
+    for (const Case& c : cases) {
+      FilterRoundTrip rt(level);
+      EXPECT_EQ(rt.Run(c.data, c.choice, false), c.data) << c.name << " at level " << level;
+      EXPECT_GE(rt.blocks, c.min_blocks) << c.name;
+    }
   }
 }
 

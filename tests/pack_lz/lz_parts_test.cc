@@ -170,12 +170,16 @@ TEST(LzSolid, EntriesContinueTheWindowWithAndWithoutNewTables) {
   entries.push_back(RandomBytes(3000, 70));
   entries.push_back(TextBytes(50000, 60));
   const std::vector<bool> solid{false, true, true, true, true, true, true, true, true, true};
+  // Level 1 has a parser of its own; forced forms use the full one at every level.
+  for (int level : {1, 3})
   for (const SolidCase& c : {SolidCase{"auto", LzNextTables::kAuto, false}, SolidCase{"new", LzNextTables::kNew, false},
                              SolidCase{"keep", LzNextTables::kKeep, false},
                              SolidCase{"keep_then_switch", LzNextTables::kKeep, true},
                              SolidCase{"forced_keep", LzNextTables::kKeep, false, true}}) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(level);
     LzOptions options;
+    options.level = level;
     options.next_tables = c.next;
     options.force_new_tables_at_start = c.new_at_start;
     options.force_all_symbols = c.forced;

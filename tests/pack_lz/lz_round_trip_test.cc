@@ -1,6 +1,7 @@
 // Round trips of the compressor through the real decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/pack_lz/lz_test_support.h"
@@ -57,6 +58,7 @@ const Case kCases[] = {
     {"empty", [] { return std::vector<uint8_t>(); }},
     {"one_byte", [] { return std::vector<uint8_t>{0x5A}; }},
     {"two_bytes", [] { return std::vector<uint8_t>{7, 7}; }},
+    {"short_repeats", [] { return std::vector<uint8_t>{'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a', 'b', 'c'}; }},
     {"runs", Runs},
     {"text", [] { return TextBytes(400000, 1); }},
     {"random", [] { return RandomBytes(100000, 2); }},
@@ -79,7 +81,31 @@ TEST_P(LevelsRoundTrip, EveryInputDecodesExactly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LevelsRoundTrip, ::testing::Values(1, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(Levels, LevelsRoundTrip, ::testing::Values(1, 2, 3, 4, 5));
+
+// A block of random bytes, a gap and the same block again, the copy `distance` bytes after
+// the original. The gap is a run of zeros, which the fast levels code as long matches
+// without hashing their inside, so the original's positions are still in their table.
+std::vector<uint8_t> CopyAcrossGap(uint32_t distance) {
+  const std::vector<uint8_t> block = RandomBytes(65536, 24);
+  std::vector<uint8_t> v(distance + block.size(), 0);
+  std::copy(block.begin(), block.end(), v.begin());
+  std::copy(block.begin(), block.end(), v.begin() + distance);
+  return v;
+}
+
+TEST_P(LevelsRoundTrip, CopiesReachExactlyTheWindowAndNoFurther) {
+  LzOptions options;
+  options.level = GetParam();
+  LzStats stats;
+  size_t packed = 0;
+  ASSERT_TRUE(RoundTrip(options, CopyAcrossGap(kTestWindow), &stats, &packed));
+  EXPECT_EQ(stats.max_distance, kTestWindow);
+  EXPECT_LT(packed, 65536u + 8192u);  // the copy costs next to nothing
+  ASSERT_TRUE(RoundTrip(options, CopyAcrossGap(kTestWindow + 1), &stats, &packed));
+  EXPECT_LT(stats.max_distance, kTestWindow);
+  EXPECT_GT(packed, 2 * 65536u);  // one byte too far: the copy is coded again
+}
 
 TEST(LzRoundTrip, DistancesAtTheBonusLimitsUseTheLengthBonus) {
   LzOptions options;
