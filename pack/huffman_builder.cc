@@ -15,9 +15,55 @@ struct Item {
   int32_t left;   // index of the first of the two packaged items in the lower list
 };
 
-}  // namespace
+// Code lengths of an unlimited Huffman code, computed in place (Moffat and Katajainen) over
+// weights sorted in rising order: on return w[i] is the length of the i-th lightest symbol.
+// Takes O(n) after the sort and no memory of its own.
+void HuffmanLengthsInPlace(uint64_t* w, int n) {
+  w[0] += w[1];
+  int root = 0;
+  int leaf = 2;
+  // Left to right: each internal node takes the two lightest of the leaves left and the
+  // nodes formed; a node's slot then holds its parent's index.
+  for (int next = 1; next < n - 1; ++next) {
+    if (leaf >= n || w[root] < w[leaf]) {
+      w[next] = w[root];
+      w[root++] = static_cast<uint64_t>(next);
+    } else {
+      w[next] = w[leaf++];
+    }
+    if (leaf >= n || (root < next && w[root] < w[leaf])) {
+      w[next] += w[root];
+      w[root++] = static_cast<uint64_t>(next);
+    } else {
+      w[next] += w[leaf++];
+    }
+  }
+  // Right to left: depths of the internal nodes.
+  w[n - 2] = 0;
+  for (int next = n - 3; next >= 0; --next) w[next] = w[w[next]] + 1;
+  // Right to left: leaves take the depths that the internal nodes leave free.
+  int available = 1;
+  int used = 0;
+  uint64_t depth = 0;
+  int root2 = n - 2;
+  int next = n - 1;
+  while (available > 0) {
+    while (root2 >= 0 && w[root2] == depth) {
+      ++used;
+      --root2;
+    }
+    while (available > used) {
+      w[next--] = depth;
+      --available;
+    }
+    available = 2 * used;
+    ++depth;
+    used = 0;
+  }
+}
 
-void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* lengths) {
+// The length-limited code by package-merge, for the rare weights whose Huffman code is too long.
+void PackageMergeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* lengths) {
   std::vector<Item> leaves;
   for (int i = 0; i < n; ++i) {
     lengths[i] = 0;
@@ -69,6 +115,34 @@ void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* len
     }
     if (level > 0) take[level - 1] = 2 * packages_below;
   }
+}
+
+}  // namespace
+
+void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* lengths) {
+  // Used symbols sorted by weight, ties by symbol number: weight above, symbol in the low bits.
+  uint64_t keys[512];
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    lengths[i] = 0;
+    if (freqs[i] != 0) keys[used++] = static_cast<uint64_t>(freqs[i]) << 10 | static_cast<uint64_t>(i);
+  }
+  if (used == 0) return;
+  if (used == 1) {
+    lengths[keys[0] & 1023] = 1;
+    return;
+  }
+  std::sort(keys, keys + used);
+  uint64_t w[512];
+  for (int i = 0; i < used; ++i) w[i] = keys[i] >> 10;
+  HuffmanLengthsInPlace(w, used);
+  // The lightest symbol has the longest code: if that fits, the Huffman code is also the
+  // best limited one.
+  if (w[0] > static_cast<uint64_t>(max_length)) {
+    PackageMergeLengths(freqs, n, max_length, lengths);
+    return;
+  }
+  for (int i = 0; i < used; ++i) lengths[keys[i] & 1023] = static_cast<uint8_t>(w[i]);
 }
 
 void AssignCanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {

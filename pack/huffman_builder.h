@@ -6,7 +6,8 @@
 
 namespace vyk {
 
-// Optimal code lengths (package-merge) for freqs[0..n-1] with no code longer than max_length.
+// Optimal code lengths for freqs[0..n-1] with no code longer than max_length: a Huffman code,
+// or, when that would have a longer code, package-merge.
 // Symbols with frequency 0 get length 0. A single used symbol gets length 1, so that the
 // decoder's table always has a code to decode. n <= 512, max_length <= 15.
 void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* lengths);

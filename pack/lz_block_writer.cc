@@ -329,12 +329,18 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
     FinalizeForms(count, coded_state_, low_discarded_after, &final_tokens, &stats);
     if (tables_.Covers(stats)) {
       uint64_t reuse_bits = tables_.CodedBits(stats);
-      LzCoderState fresh = coded_state_;
-      fresh.previous_low = 0;
-      fresh.low_repeat = 0;
-      std::vector<LzToken> fresh_tokens;
       LzBlockStats fresh_stats;
-      FinalizeForms(count, fresh, low_discarded_after, &fresh_tokens, &fresh_stats);
+      if (fast()) {
+        // The fast levels price new tables on the same symbols: after a table header the
+        // decoder forgets only a running low-distance repeat, which changes a few of them.
+        fresh_stats = stats;
+      } else {
+        LzCoderState fresh = coded_state_;
+        fresh.previous_low = 0;
+        fresh.low_repeat = 0;
+        std::vector<LzToken> fresh_tokens;
+        FinalizeForms(count, fresh, low_discarded_after, &fresh_tokens, &fresh_stats);
+      }
       uint64_t new_bits = tables_.lengths[kSymbolEndOfBlock] + 1 + EstimateBlockBits(fresh_stats);
       reuse = reuse_bits <= new_bits;
     }

@@ -27,8 +27,11 @@ LzLevelParams ParamsForLevel(int level) {
       return {24, 128, 1, 8, kMaxMatch, 18, 24, 8192};
     case 4:
       return {64, kMaxMatch, 1, 32, kMaxMatch, 17, 64, 8192};
+    // Level 5 walks chains (every position of the window can be reached) with one step of
+    // lookahead; past 48 steps a chain's cache misses cost far more than its rare longer
+    // matches save.
     default:
-      return {384, kMaxMatch, 1, 128, kMaxMatch, 20, 0, 4096};
+      return {48, kMaxMatch, 1, 16, kMaxMatch, 20, 0, 4096};
   }
 }
 

@@ -41,6 +41,12 @@ uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t
   const uint32_t candidate = fast_table_[h];
   fast_table_[h] = static_cast<uint32_t>(pos);
   const uint32_t max_distance = finder_.MaxDistance(pos);
+  if (pos + 5 <= finder_.end()) {
+    // The next position is looked at next, most often: start loading its candidate's bytes,
+    // the cache miss that dominates this parse.
+    const uint32_t ahead = static_cast<uint32_t>(pos + 1) - fast_table_[FastHash(here + 1)];
+    if (ahead <= max_distance) __builtin_prefetch(here + 1 - ahead);
+  }
 
   uint32_t best = 0;
   const uint32_t recent = parse_state_.recent[0];

@@ -8,12 +8,30 @@
 
 namespace vyk {
 
-// Slot of a length value v = length - minimum (0..255).
-inline int LengthSlot(uint32_t v) {
-  int slot = v < 8 ? static_cast<int>(v) : 8;
-  while (slot < 27 && kLengthBase[slot + 1] <= v) ++slot;
-  return slot;
+// Slot of each length value and of each short distance - 1 (0..255), looked up in the
+// symbol-writing loops.
+struct LzSlotTables {
+  uint8_t length[256];
+  uint8_t short_distance[256];
+};
+
+constexpr LzSlotTables MakeSlotTables() {
+  LzSlotTables t{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    int slot = 0;
+    while (slot < kLengthSlots - 1 && kLengthBase[slot + 1] <= v) ++slot;
+    t.length[v] = static_cast<uint8_t>(slot);
+    slot = 0;
+    while (slot < 7 && kShortBase[slot + 1] <= v) ++slot;
+    t.short_distance[v] = static_cast<uint8_t>(slot);
+  }
+  return t;
 }
+
+inline constexpr LzSlotTables kSlotTables = MakeSlotTables();
+
+// Slot of a length value v = length - minimum (0..255).
+inline int LengthSlot(uint32_t v) { return kSlotTables.length[v < 255 ? v : 255]; }
 
 // Slot of distance - 1 (0..kMaxDistance - 1).
 inline int DistanceSlot(uint32_t v) {
@@ -29,10 +47,6 @@ inline int DistanceSlot(uint32_t v) {
   return slot;
 }
 
-inline int ShortSlot(uint32_t v) {  // v = distance - 1, 0..255
-  int slot = 0;
-  while (slot < 7 && kShortBase[slot + 1] <= v) ++slot;
-  return slot;
-}
+inline int ShortSlot(uint32_t v) { return kSlotTables.short_distance[v < 255 ? v : 255]; }  // v = distance - 1, 0..255
 
 }  // namespace vyk

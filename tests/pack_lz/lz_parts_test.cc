@@ -1,6 +1,8 @@
 // Slot tables, Huffman lengths, forced symbol forms, solid entries and table headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pack/huffman_builder.h"
 #include "pack/lz_symbols.h"
 #include "tests/pack_lz/lz_test_support.h"
@@ -58,6 +60,60 @@ TEST(HuffmanBuilder, LimitsLengthsAndStaysComplete) {
   std::vector<uint8_t> lengths(40);
   BuildCodeLengths(fibonacci.data(), 40, 15, lengths.data());
   EXPECT_LE(lengths[39], 2);
+}
+
+// Cost of an optimal unlimited code: the sum of the weights of all merged nodes.
+uint64_t HuffmanCost(const std::vector<uint32_t>& freqs) {
+  std::vector<uint64_t> heap;
+  for (uint32_t f : freqs) {
+    if (f != 0) heap.push_back(f);
+  }
+  if (heap.size() < 2) return heap.size();
+  auto greater = [](uint64_t a, uint64_t b) { return a > b; };
+  std::make_heap(heap.begin(), heap.end(), greater);
+  uint64_t cost = 0;
+  while (heap.size() > 1) {
+    std::pop_heap(heap.begin(), heap.end(), greater);
+    uint64_t a = heap.back();
+    heap.pop_back();
+    std::pop_heap(heap.begin(), heap.end(), greater);
+    uint64_t b = heap.back();
+    heap.pop_back();
+    cost += a + b;
+    heap.push_back(a + b);
+    std::push_heap(heap.begin(), heap.end(), greater);
+  }
+  return cost;
+}
+
+TEST(HuffmanBuilder, CostsWhatAnOptimalCodeCostsWhenTheLimitIsNotReached) {
+  // Weights from [low, high) or unused: no weight is below low / high of another, which keeps
+  // the optimal unlimited code within 15 bits for these alphabet sizes.
+  struct Alphabet {
+    int size;
+    uint32_t low, high;
+  };
+  TestRandom r(7);
+  for (const Alphabet& a : {Alphabet{2, 1, 5}, Alphabet{3, 1, 1000}, Alphabet{20, 1, 40}, Alphabet{60, 1, 7},
+                            Alphabet{299, 50000, 100000}, Alphabet{299, 1, 3}, Alphabet{299, 100, 6000}}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<uint32_t> freqs(static_cast<size_t>(a.size));
+      for (auto& f : freqs) f = r.Below(4) == 0 ? 0 : a.low + r.Below(a.high - a.low);
+      freqs[0] = a.low;  // at least one used symbol
+      std::vector<uint8_t> lengths(freqs.size());
+      BuildCodeLengths(freqs.data(), a.size, 15, lengths.data());
+      uint64_t cost = 0;
+      int used = 0;
+      for (int i = 0; i < a.size; ++i) {
+        cost += static_cast<uint64_t>(freqs[i]) * lengths[i];
+        used += freqs[i] != 0;
+        ASSERT_EQ(lengths[i] == 0, freqs[i] == 0);
+      }
+      if (used < 2) continue;  // a lone symbol gets length 1 by rule
+      ASSERT_EQ(cost, HuffmanCost(freqs)) << a.size << " symbols, round " << round;
+      ASSERT_EQ(KraftSum(lengths.data(), a.size), 1u << 15);
+    }
+  }
 }
 
 TEST(HuffmanBuilder, SmallCasesAreOptimalAndCanonical) {
