@@ -6,10 +6,14 @@
 # repeated), which a bounded writer must stream. Wall time, median of ROUNDS runs (default 1:
 # the slow levels take minutes).
 #
-# Usage: bench/pack_bench.sh [build-dir]   (default: build)
+# With BASE set to another build directory (e.g. a copy of main's build), every level runs with
+# that build too, right before the same level of this one, in rows named base-mN.
+#
+# Usage: [BASE=dir] bench/pack_bench.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+base=${BASE:+$(cd "$BASE" && pwd)}
 rounds=${ROUNDS:-1}
 big_mb=${BIG_MB:-1024}
 work=$(mktemp -d)
@@ -42,6 +46,9 @@ for corpus in text exe; do
   tar -C "$work" -cf "$work/$corpus.tar" "$corpus"
   {
     for m in 0 1 2 3 4 5; do
+      if [ -n "$base" ]; then
+        (cd "$work" && run "base-m$m" "$work/$corpus.vyk" "$base/vykpack" -s "-m$m" "$work/$corpus.vyk" "$corpus")
+      fi
       (cd "$work" && run "vykpack-m$m" "$work/$corpus.vyk" "$build/vykpack" -s "-m$m" "$work/$corpus.vyk" "$corpus")
     done
     for l in 1 6 9; do

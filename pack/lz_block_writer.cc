@@ -179,6 +179,7 @@ void LzEncoderState::FinalizeForms(size_t count, const LzCoderState& start, bool
                                    std::vector<LzToken>* final_tokens, LzBlockStats* stats) const {
   LzCoderState state = start;
   final_tokens->clear();
+  final_tokens->reserve(count);
   *stats = LzBlockStats();
   for (size_t i = 0; i < count; ++i) {
     LzToken t = tokens_[i];
