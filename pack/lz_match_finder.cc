@@ -3,13 +3,9 @@
 namespace vyk {
 
 LzMatchFinder::LzMatchFinder(int hash_bits, int bucket_ways)
-    : hash_bits_(hash_bits),
+    : full_bits_(hash_bits),
       ways_(bucket_ways),
       buffer_(kSlack, 0),
-      head_(bucket_ways == 0 ? size_t{1} << hash_bits : 0, 0),
-      chain_(bucket_ways == 0 ? kWindowSize : 0, 0),
-      buckets_(bucket_ways == 0 ? 0 : (size_t{1} << hash_bits) * bucket_ways, 0),
-      fill_(bucket_ways == 0 ? 0 : size_t{1} << hash_bits, 0),
       triples_(size_t{1} << kTripleBits, Triple{0, 0}),
       pairs_(65536, 0) {}
 
@@ -42,6 +38,29 @@ void LzMatchFinder::Append(const uint8_t* data, size_t size) {
   }
   memcpy(buffer_.data() + length_, data, size);
   length_ += size;
+  if (hash_bits_ < full_bits_) FitTables();
+}
+
+void LzMatchFinder::FitTables() {
+  if (ways_ == 0) {
+    // Chains need an entry for every position of the window in any case.
+    head_.assign(size_t{1} << full_bits_, 0);
+    chain_.assign(kWindowSize, 0);
+    hash_bits_ = full_bits_;
+    return;
+  }
+  // Room for four times the history, or the full size.
+  const uint64_t oldest = history_start_ > base_ ? history_start_ : base_;
+  const uint64_t want = 4 * (end() - oldest) / static_cast<uint64_t>(ways_);
+  int bits = 10;
+  while (bits < full_bits_ && (uint64_t{1} << bits) < want) ++bits;
+  if (hash_bits_ != 0 && bits <= hash_bits_) return;
+  if (hash_bits_ != 0 && bits < full_bits_) bits = bits + 2 < full_bits_ ? bits + 2 : full_bits_;  // grow in big steps
+  hash_bits_ = bits;
+  buckets_.assign((size_t{1} << bits) * static_cast<size_t>(ways_), 0);
+  fill_.assign(size_t{1} << bits, 0);
+  // Positions already inserted go in again, into the new tables.
+  if (inserted_ > oldest) inserted_ = oldest;
 }
 
 void LzMatchFinder::InsertUpTo(uint64_t pos) {

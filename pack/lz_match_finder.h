@@ -28,6 +28,9 @@ class LzMatchFinder {
   // hash_bits at most 22): each hash keeps only
   // its last bucket_ways positions in one contiguous bucket, whose candidates can be loaded
   // in parallel rather than one cache miss after another.
+  // Buckets start with as few hash bits as the history needs and grow to hash_bits with it,
+  // so that an encoder of a little data (a filter trial, a small entry) does not clear tables
+  // of many megabytes; every position of the history is then inserted again.
   LzMatchFinder(int hash_bits, int bucket_ways);
 
   // Forgets all history: the next byte appended is at `stream_pos` and nothing before it
@@ -98,10 +101,14 @@ class LzMatchFinder {
   static uint32_t Hash3(const uint8_t* p) { return (Value3(p) * 2654435761u) >> (32 - kTripleBits); }
   static constexpr int kTripleBits = 16;
 
+  // Sizes the tables for the history now held (allocating them the first time).
+  void FitTables();
+
   int FindInBuckets(uint64_t pos, uint32_t max_length, uint32_t nice_length, uint32_t best, LzMatch* found,
                     int count, int max_found) const;
 
-  const int hash_bits_;
+  const int full_bits_;  // hash bits of the full-sized tables
+  int hash_bits_ = 0;    // of the tables now allocated; 0 before the first data
   const int ways_;
   std::vector<uint8_t> buffer_;
   uint64_t base_ = 0;           // stream offset of buffer_[0]

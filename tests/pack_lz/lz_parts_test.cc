@@ -295,6 +295,29 @@ TEST(LzSolid, HistoryReachesBackAcrossEntriesAndBufferMoves) {
   EXPECT_GT(sizes[3], entries[0].size());
 }
 
+TEST(LzSolid, TablesThatGrowWithTheHistoryStillFindItsFirstBytes) {
+  // A small first entry gets small tables; the large second one makes them grow, and the
+  // third repeats the first, which must still be found after the growth.
+  const std::vector<std::vector<uint8_t>> entries{RandomBytes(2000, 110), RandomBytes(1 << 20, 111),
+                                                  RandomBytes(2000, 110)};
+  for (int level : {2, 3, 4}) {
+    SCOPED_TRACE(level);
+    LzOptions options;
+    options.level = level;
+    LzEncoder encoder(options);
+    TestDecoder decoder;
+    std::vector<size_t> sizes;
+    for (const auto& entry : entries) {
+      std::vector<uint8_t> packed;
+      encoder.CompressEntry(entry.data(), entry.size(), true, &packed);
+      sizes.push_back(packed.size());
+      ASSERT_EQ(decoder.Decode(packed, entry.size(), true), entry);
+    }
+    EXPECT_GT(sizes[0], 2000u);
+    EXPECT_LT(sizes[2], 200u);
+  }
+}
+
 TEST(LzSolid, NonSolidEntryAfterSolidOnesStandsAlone) {
   LzOptions options;
   LzEncoder encoder(options);
