@@ -63,8 +63,16 @@ uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t
     }
     if (best >= params_.nice_length) return best;
   }
+  const uint32_t second = parse_state_.recent[1];
+  if (best == 0 && second != 0 && second != recent && second <= max_distance && Load32(here - second) == word) {
+    // The distance before it is as cheap, and as common in tables of fixed-size records.
+    best = finder_.MatchLength(pos, second, max_length < kMaxRepeatLength ? max_length : kMaxRepeatLength);
+    *distance = second;
+    *form = LzForm::kRepeat1;
+    if (best >= params_.nice_length) return best;
+  }
   const uint32_t d = static_cast<uint32_t>(pos) - candidate;
-  if (d == 0 || d > max_distance || d == recent || Load32(here - d) != word) return best;
+  if (d == 0 || d > max_distance || d == recent || d == second || Load32(here - d) != word) return best;
   const uint32_t longest = kMaxLongCoded + LongBonus(d);
   uint32_t length = finder_.MatchLength(pos, d, max_length < longest ? max_length : longest);
   if (length < kMinLongCoded + LongBonus(d) || (length == 4 && d >= kFarForShortMatch)) return best;
