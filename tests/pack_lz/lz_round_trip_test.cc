@@ -107,6 +107,48 @@ TEST_P(LevelsRoundTrip, CopiesReachExactlyTheWindowAndNoFurther) {
   EXPECT_GT(packed, 2 * 65536u);  // one byte too far: the copy is coded again
 }
 
+// Generated data of the kinds that give each parser its choices: literals, runs, copies at
+// distances just used (the recent-distance forms), at short distances and from far back.
+std::vector<uint8_t> Generated(TestRandom& r, size_t size) {
+  std::vector<uint8_t> v;
+  uint32_t recent[2] = {1, 1};
+  while (v.size() < size) {
+    const uint32_t kind = r.Below(8);
+    const uint32_t length = 1 + r.Below(kind < 2 ? 40 : 300);
+    if (kind == 0 || v.empty()) {
+      for (uint32_t k = 0; k < length; ++k) v.push_back(static_cast<uint8_t>(r.Below(kind == 0 ? 256 : 4)));
+    } else if (kind == 1) {
+      v.insert(v.end(), length, static_cast<uint8_t>(r.Next()));
+    } else {
+      uint32_t distance = kind < 4 ? recent[kind - 2] : kind < 6 ? 1 + r.Below(300) : 1 + r.Below(static_cast<uint32_t>(v.size()));
+      if (distance > v.size()) distance = static_cast<uint32_t>(v.size());
+      recent[1] = recent[0];
+      recent[0] = distance;
+      for (uint32_t k = 0; k < length; ++k) v.push_back(v[v.size() - distance]);
+    }
+  }
+  v.resize(size);
+  return v;
+}
+
+TEST(LzRoundTrip, GeneratedEntriesAtEveryLevel) {
+  TestRandom r(77);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<uint8_t>> entries;
+    std::vector<bool> solid;
+    const int count = 1 + static_cast<int>(r.Below(4));
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(Generated(r, r.Below(4) == 0 ? r.Below(16) : 1 + r.Below(150000)));
+      solid.push_back(i > 0 && r.Below(3) != 0);
+    }
+    for (int level = 1; level <= 5; ++level) {
+      LzOptions options;
+      options.level = level;
+      ASSERT_TRUE(RoundTrip(options, entries, solid)) << "round " << round << ", level " << level;
+    }
+  }
+}
+
 TEST(LzRoundTrip, DistancesAtTheBonusLimitsUseTheLengthBonus) {
   LzOptions options;
   LzStats stats;
