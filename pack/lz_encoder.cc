@@ -29,9 +29,11 @@ LzLevelParams ParamsForLevel(int level) {
       return {64, kMaxMatch, 1, 32, kMaxMatch, 17, 64, 8192};
     // Level 5 walks chains (every position of the window can be reached) with one step of
     // lookahead; past 48 steps a chain's cache misses cost far more than its rare longer
-    // matches save.
+    // matches save. A match of the longest length that distances below 8 KiB allow ends the
+    // search and the lookahead (going on for the two bytes more of far distances made the
+    // output of programs larger, not smaller).
     default:
-      return {48, kMaxMatch, 1, 16, kMaxMatch, 20, 0, 4096};
+      return {48, kMaxLongCoded, 1, 16, kMaxMatch, 20, 0, 4096};
   }
 }
 

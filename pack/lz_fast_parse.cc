@@ -1,7 +1,7 @@
 // The parser of the fast levels: one small hash table of the last position of each 4-byte
-// hash (small enough to stay in the cache), the most recent distance tried first, greedy or
-// one-step lazy choice by match length, and few insertions inside matches. Blocks are cut at
-// a fixed number of tokens rather than by estimated cost.
+// hash (small enough to stay in the cache), the two most recent distances tried first, greedy
+// or one-step lazy choice by match length, and few insertions inside matches. Blocks are cut
+// at a fixed number of tokens rather than by estimated cost.
 #include <cstring>
 
 #include "pack/lz_encoder_state.h"
@@ -32,8 +32,8 @@ void LzEncoderState::FastInsertRange(uint64_t from, uint64_t to) {
   for (uint64_t p = from; p < to; ++p) fast_table_[FastHash(finder_.At(p))] = static_cast<uint32_t>(p);
 }
 
-// Longest match at pos from the hash table (which then holds pos), and from the most recent
-// distance. Returns the length (0: none worth taking) and sets *distance and *form.
+// Longest match at pos from the hash table (which then holds pos), and from the two most
+// recent distances. Returns the length (0: none worth taking) and sets *distance and *form.
 uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t* distance, LzForm* form) {
   const uint8_t* here = finder_.At(pos);
   const uint32_t word = Load32(here);
