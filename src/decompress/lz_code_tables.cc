@@ -1,6 +1,8 @@
 // Building the LZ decoder's packed quick tables, and the search for their long codes.
 #include "decompress/lz_code_tables.h"
 
+#include <cstring>
+
 namespace vyk {
 
 using namespace lz_entry;
@@ -31,20 +33,34 @@ void BuildLzMainTable(const uint8_t* lengths, LzMainTable* table) {
   FillQuickTable<kBits>(*table, n, singles, [](uint32_t symbol, int len) {
     return kSymbolEntries.main[symbol] + static_cast<uint32_t>(len);
   });
-  // Literal pairs. A literal of length l at index q leaves the low kBits - l bits of q as the
-  // start of the next code; a second literal whose whole code lies in those bits (its single
-  // entry at q << l, with length <= kBits - l) decodes the same for every value that shares
-  // them.
-  for (uint32_t q = 0; q < kSize; q++) {
+  std::memcpy(table->quick, singles, sizeof(singles));
+  // Literal pairs. A literal of length l1 takes a run of 2^r entries (r = kBits - l1) whose low
+  // r bits are the start of the next code; within the run, the entries whose next code is a
+  // literal of length l2 <= r (its single entry at j << l1 for run offset j, itself a run of
+  // 2^(r - l2) offsets) decode both. Single entries are laid out by nondecreasing length (the
+  // "search" zeros last), so the walk over the next codes stops at the first that does not fit.
+  for (uint32_t q = 0; q < kSize;) {
     uint32_t first = singles[q];
-    table->quick[q] = first;
-    if (!(first & kLiteral)) continue;
-    uint32_t l1 = first & kConsumedMask;
-    uint32_t second = singles[(q << l1) & (kSize - 1)];
-    uint32_t l2 = second & kConsumedMask;
-    if (!(second & kLiteral) || l1 + l2 > static_cast<uint32_t>(kBits)) continue;
-    uint32_t bytes = (first >> kValueShift) | (second >> kValueShift) << 8;
-    table->quick[q] = kLiteral | kPair | bytes << kValueShift | l1 << kExtraShift | (l1 + l2);
+    uint32_t l1 = (first & kConsumedMask) - ((first >> kExtraShift) & kExtraMask);
+    if (first == 0) break;  // only longer codes from here on
+    uint32_t r = kBits - l1;
+    uint32_t run = 1u << r;
+    if ((first & kLiteral) && r > 0) {
+      uint32_t pair_base = kLiteral | kPair | (first >> kValueShift) << kValueShift | l1 << kExtraShift | l1;
+      for (uint32_t j = 0; j < run;) {
+        uint32_t second = singles[j << l1];
+        // The code's own length: what a match's entry consumes includes its extra bits.
+        uint32_t l2 = (second & kConsumedMask) - ((second >> kExtraShift) & kExtraMask);
+        if (second == 0 || l2 > r) break;
+        uint32_t span = 1u << (r - l2);
+        if (second & kLiteral) {
+          uint32_t pair = pair_base + ((second >> kValueShift) << (kValueShift + 8)) + l2;
+          for (uint32_t k = 0; k < span; k++) table->quick[q + j + k] = pair;
+        }
+        j += span;
+      }
+    }
+    q += run;
   }
 }
 

@@ -43,13 +43,11 @@ inline void SetBitField(uint8_t* p, uint32_t value, uint32_t position, uint32_t 
 // address plus the block's output position, 32-bit wrap-around arithmetic), shared with the
 // writer, which inverts it.
 inline uint32_t DecodeX86Address(uint32_t stored, uint32_t offset) {
+  // Written as selections so that the compiler need not branch on the address.
   const int32_t a = static_cast<int32_t>(stored);
-  if (a < 0) {
-    if (static_cast<int32_t>(stored + offset) >= 0) return stored + 0x1000000u;
-    return stored;
-  }
-  if (a < 0x1000000) return stored - offset;
-  return stored;
+  const uint32_t if_negative = static_cast<int32_t>(stored + offset) >= 0 ? stored + 0x1000000u : stored;
+  const uint32_t if_positive = a < 0x1000000 ? stored - offset : stored;
+  return a < 0 ? if_negative : if_positive;
 }
 
 }  // namespace vyk
