@@ -1,8 +1,6 @@
 // Building the LZ decoder's packed quick tables, and the search for their long codes.
 #include "decompress/lz_code_tables.h"
 
-#include <cstring>
-
 namespace vyk {
 
 using namespace lz_entry;
@@ -25,43 +23,11 @@ void BuildEntries(const uint8_t* lengths, uint32_t n, const uint32_t* symbol_ent
 
 }  // namespace
 
+// Single symbols only: an entry that held two literals whenever both codes fit would save a
+// lookup per literal pair, but filling those entries for every block costs more than the
+// lookups it saves on text, where tables change often.
 void BuildLzMainTable(const uint8_t* lengths, LzMainTable* table) {
-  constexpr int kBits = LzMainTable::kQuickBits;
-  constexpr uint32_t kSize = 1u << kBits;
-  uint32_t n = BuildHuffCodes(lengths, kMainSymbols, table);
-  uint32_t singles[kSize];
-  FillQuickTable<kBits>(*table, n, singles, [](uint32_t symbol, int len) {
-    return kSymbolEntries.main[symbol] + static_cast<uint32_t>(len);
-  });
-  std::memcpy(table->quick, singles, sizeof(singles));
-  // Literal pairs. A literal of length l1 takes a run of 2^r entries (r = kBits - l1) whose low
-  // r bits are the start of the next code; within the run, the entries whose next code is a
-  // literal of length l2 <= r (its single entry at j << l1 for run offset j, itself a run of
-  // 2^(r - l2) offsets) decode both. Single entries are laid out by nondecreasing length (the
-  // "search" zeros last), so the walk over the next codes stops at the first that does not fit.
-  for (uint32_t q = 0; q < kSize;) {
-    uint32_t first = singles[q];
-    uint32_t l1 = (first & kConsumedMask) - ((first >> kExtraShift) & kExtraMask);
-    if (first == 0) break;  // only longer codes from here on
-    uint32_t r = kBits - l1;
-    uint32_t run = 1u << r;
-    if ((first & kLiteral) && r > 0) {
-      uint32_t pair_base = kLiteral | kPair | (first >> kValueShift) << kValueShift | l1 << kExtraShift | l1;
-      for (uint32_t j = 0; j < run;) {
-        uint32_t second = singles[j << l1];
-        // The code's own length: what a match's entry consumes includes its extra bits.
-        uint32_t l2 = (second & kConsumedMask) - ((second >> kExtraShift) & kExtraMask);
-        if (second == 0 || l2 > r) break;
-        uint32_t span = 1u << (r - l2);
-        if (second & kLiteral) {
-          uint32_t pair = pair_base + ((second >> kValueShift) << (kValueShift + 8)) + l2;
-          for (uint32_t k = 0; k < span; k++) table->quick[q + j + k] = pair;
-        }
-        j += span;
-      }
-    }
-    q += run;
-  }
+  BuildEntries(lengths, kMainSymbols, kSymbolEntries.main, table);
 }
 
 void BuildLzDistanceTable(const uint8_t* lengths, LzDistanceTable* table) {

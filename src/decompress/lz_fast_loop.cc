@@ -55,7 +55,13 @@ template <bool Masked>
 
 LzDecoder::LzStep LzDecoder::DecodeLzRun() {
   RunState s = RunState::Load(*this);
-  LzStep step = lz_run::UseMaskedCopy() ? s.Run<true>(*this) : s.Run<false>(*this);
+  LzStep step;
+  if (lz_run::UseMaskedCopy()) {
+    step = s.Run<true>(*this);
+    lz_run::ClearUpperVectors();
+  } else {
+    step = s.Run<false>(*this);
+  }
   s.Store(this);
   return step;
 }

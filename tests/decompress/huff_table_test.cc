@@ -169,8 +169,8 @@ TEST(HuffTable, DegenerateTables) {
   }
 }
 
-// The main table's entries: for every 11-bit index, what the search gives for the first code
-// and, when it is a literal followed by another literal code that also fits, for both.
+// The main table's entries: for every 11-bit index, what the search gives for the code there,
+// with its kind, value and extra bits, or 0 ("search") for a longer code.
 void ExpectMainEntriesAsSearch(const std::vector<uint8_t>& lengths, const char* what) {
   using namespace lz_entry;
   ASSERT_EQ(lengths.size(), static_cast<size_t>(kMainSymbols));
@@ -182,34 +182,33 @@ void ExpectMainEntriesAsSearch(const std::vector<uint8_t>& lengths, const char* 
   for (uint32_t q = 0; q < (1u << kBits); q++) {
     SCOPED_TRACE(testing::Message() << what << ", index " << q);
     const uint32_t e = table.quick[q];
-    int len1;
-    const uint32_t s1 = ref.Decode(q << (16 - kBits), &len1);
-    if (len1 > kBits) {
+    int len;
+    const uint32_t symbol = ref.Decode(q << (16 - kBits), &len);
+    if (len > kBits) {
       ASSERT_EQ(e, 0u) << "a code longer than the table must go to the search";
       continue;
     }
-    int len2 = 0;
-    uint32_t s2 = 0;
-    if (s1 < 256 && len1 < kBits) s2 = ref.Decode(((q << len1) & ((1u << kBits) - 1)) << (16 - kBits), &len2);
-    if (s1 < 256 && len1 < kBits && s2 < 256 && len1 + len2 <= kBits) {
-      ASSERT_EQ(e & (kLiteral | kPair), kLiteral | kPair);
-      ASSERT_EQ(e & kConsumedMask, static_cast<uint32_t>(len1 + len2));
-      ASSERT_EQ((e >> kExtraShift) & kExtraMask, static_cast<uint32_t>(len1));
-      ASSERT_EQ(e >> kValueShift, s1 | s2 << 8);
+    const uint32_t extra = (e >> kExtraShift) & kExtraMask;
+    ASSERT_EQ((e & kConsumedMask) - extra, static_cast<uint32_t>(len));
+    if (symbol < 256) {
+      ASSERT_EQ(e & ~kConsumedMask, kLiteral | symbol << kValueShift);
+    } else if (symbol >= kSymbolLong) {
+      const uint32_t slot = symbol - kSymbolLong;
+      ASSERT_EQ(e >> kValueShift, kLengthBase[slot] + uint32_t{kMinLongCoded});
+      ASSERT_EQ(extra, kLengthBits[slot]);
+      ASSERT_NE(e & kLong, 0u);
     } else {
-      ASSERT_EQ(e, kSymbolEntries.main[s1] + static_cast<uint32_t>(len1));
+      ASSERT_EQ(e, kSymbolEntries.main[symbol] + static_cast<uint32_t>(len));
     }
   }
 }
 
-TEST(LzMainTable, EntriesGiveOneOrTwoSymbolsAsTheSearch) {
+TEST(LzMainTable, EntriesGiveTheSearchSymbolWithItsExtraBits) {
   std::mt19937 rng(777);
   ExpectMainEntriesAsSearch(std::vector<uint8_t>(kMainSymbols, 0), "all zero");
   std::vector<uint8_t> one(kMainSymbols, 0);
   one['a'] = 1;
   ExpectMainEntriesAsSearch(one, "one literal of length 1");
-  // Literals of mixed lengths with the match symbols after them; all literals at 5 bits make
-  // pairs of exactly the table's width fail and those of 4 and 6 succeed.
   for (int round = 0; round < 8; round++) {
     ExpectMainEntriesAsSearch(CompleteCode(rng, kMainSymbols, 15), "complete code");
     ExpectMainEntriesAsSearch(CompleteCode(rng, kMainSymbols, 11), "complete code within the width");
@@ -220,10 +219,6 @@ TEST(LzMainTable, EntriesGiveOneOrTwoSymbolsAsTheSearch) {
     for (int k = 0; k < 12; k++) sparse[rng() % kMainSymbols] = static_cast<uint8_t>(1 + rng() % 15);
     ExpectMainEntriesAsSearch(sparse, "sparse (incomplete)");
   }
-  std::vector<uint8_t> text(kMainSymbols, 0);
-  for (int c = 0; c < 32; c++) text['a' + c] = 5;
-  for (int s = 256; s < kMainSymbols; s++) text[s] = 12;
-  ExpectMainEntriesAsSearch(text, "literals of 5 bits");
 }
 
 TEST(BitReader, PeekAndSkip) {
