@@ -114,6 +114,21 @@ template <int QuickBits>
   return entry;
 }
 
+// The quick entry alone, 0 when the code is longer than the table (or the table is empty). It
+// reads only the top QuickBits bits, so it may be taken before a refill while that many bits
+// past the position are still in the buffer; CompleteLzEntry finishes it after the refill.
+template <int QuickBits>
+[[gnu::always_inline]] inline uint32_t QuickLzEntry(const BitBuffer& in, const LzCodeTable<QuickBits>& table) {
+  return table.quick[in.bits >> (64 - QuickBits)];
+}
+template <int QuickBits>
+[[gnu::always_inline]] inline uint32_t CompleteLzEntry(uint32_t entry, const BitBuffer& in,
+                                                       const LzCodeTable<QuickBits>& table,
+                                                       const uint32_t* symbol_entries) {
+  if (entry == 0) [[unlikely]] entry = SearchLzEntry(table, symbol_entries, in.PeekBits() & 0xFFFEu);
+  return entry;
+}
+
 // Consumes `consumed` bits (1..31) and returns the last `extra` of them.
 [[gnu::always_inline]] inline uint32_t ConsumeLzEntry(BitBuffer& in, uint32_t consumed, uint32_t extra) {
   uint32_t top = static_cast<uint32_t>(in.bits >> (64 - consumed));

@@ -41,6 +41,7 @@ template <bool Masked>
     uint32_t n = UncheckedSteps();
     if (n < kMinFastRun) break;
     decoded = true;
+    StartSteps(d);
     do {
       LzStep step = Step<true, Masked>(d);
       if (step != LzStep::kContinue) return step;

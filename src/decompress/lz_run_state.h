@@ -38,6 +38,19 @@ static_assert(kMaxBitsBeforeDistance <= BitBuffer::kRefillBits);
 static_assert(kMaxDistanceCodeBits <= BitBuffer::kRefillBits);
 static_assert(kShortBits[7] + 2 * kMaxCodeLength <= static_cast<int>(BitBuffer::kRefillBits));
 
+// The fast loop looks up the next main code, and a long match's distance code, before the
+// refill that precedes them (QuickLzEntry). What was spent since the last refill leaves the
+// bits those lookups read in the buffer:
+// - the distance code after a literal, the main code and the length bits;
+static_assert(2 * kMaxCodeLength + kMaxLengthBits + LzDistanceTable::kQuickBits <=
+              static_cast<int>(BitBuffer::kValidBitsAfterRefill));
+// - the next main code after the distance fields, or after the longest way without one (a
+//   literal and a repeated distance with its length), or after a literal and a short match.
+static_assert(kMaxDistanceCodeBits + LzMainTable::kQuickBits <= BitBuffer::kValidBitsAfterRefill);
+static_assert(kMaxBitsBeforeDistance + LzMainTable::kQuickBits <= BitBuffer::kValidBitsAfterRefill);
+static_assert(kShortBits[7] + 2 * kMaxCodeLength + LzMainTable::kQuickBits <=
+              static_cast<int>(BitBuffer::kValidBitsAfterRefill));
+
 
 [[gnu::always_inline]] inline void Copy8(uint8_t* d, const uint8_t* s) {
   uint64_t chunk;
@@ -180,6 +193,9 @@ struct LzDecoder::RunState {
   uint32_t last_distance, last_length;
   uint32_t previous_low;
   int32_t low_repeat;
+  // In the fast loop: the quick entry of the next main code, looked up at the end of the step
+  // before (0: its code is longer than the table, or the lookup is still to be completed).
+  uint32_t next_main;
 
   static RunState Load(const LzDecoder& d) {
     return RunState{BitBuffer(d.input_.buffer, d.input_.BitIndex()),
@@ -194,7 +210,8 @@ struct LzDecoder::RunState {
                     d.last_distance_,
                     d.last_length_,
                     d.previous_low_,
-                    d.low_repeat_};
+                    d.low_repeat_,
+                    0};
   }
   void Store(LzDecoder* d) const {
     d->input_.SetBitIndex(in.BitIndex());
@@ -257,14 +274,28 @@ struct LzDecoder::RunState {
   LzStep Run(const LzDecoder& d);
 
   // With Two (the fast loop, where no check is due for a few symbols): a literal and the
-  // symbol after it, or one symbol that is not a literal. Without (the careful loop): exactly
-  // one symbol.
+  // symbol after it, or one symbol that is not a literal; the next main code is looked up
+  // before the step's refill (next_main, set by StartSteps and by the step before). Without
+  // (the careful loop): exactly one symbol.
+  [[gnu::always_inline]] void StartSteps(const LzDecoder& d) {
+    in.Refill();
+    next_main = QuickLzEntry(in, d.main_table_);
+  }
+  [[gnu::always_inline]] void LookAhead(const LzDecoder& d) { next_main = QuickLzEntry(in, d.main_table_); }
+
   template <bool Two, bool Masked>
   [[gnu::always_inline]] LzStep Step(const LzDecoder& d) {
     using namespace lz_entry;
-    in.Refill();
     const uint32_t* main_entries = kSymbolEntries.main;
-    uint32_t e = LookUpLzEntry(in, d.main_table_, main_entries);
+    uint32_t e;
+    if (Two) {
+      e = next_main;
+      in.Refill();
+      e = CompleteLzEntry(e, in, d.main_table_, main_entries);
+    } else {
+      in.Refill();
+      e = LookUpLzEntry(in, d.main_table_, main_entries);
+    }
     if (e & kLiteral) {
       in.SkipBits(static_cast<int>(e & kConsumedMask));
       Literal(e >> kValueShift);
@@ -273,13 +304,21 @@ struct LzDecoder::RunState {
       if (e & kLiteral) {
         in.SkipBits(static_cast<int>(e & kConsumedMask));
         Literal(e >> kValueShift);
+        LookAhead(d);
         return LzStep::kContinue;
       }
     }
     if (e & kLong) {
       uint32_t length = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
-      in.Refill();
-      uint32_t de = LookUpLzEntry(in, d.distance_table_, kSymbolEntries.distance);
+      uint32_t de;
+      if (Two) {
+        de = QuickLzEntry(in, d.distance_table_);
+        in.Refill();
+        de = CompleteLzEntry(de, in, d.distance_table_, kSymbolEntries.distance);
+      } else {
+        in.Refill();
+        de = LookUpLzEntry(in, d.distance_table_, kSymbolEntries.distance);
+      }
       uint32_t extra = ConsumeLzEntry(in, de & kConsumedMask, (de >> kExtraShift) & kDistanceExtraMask);
       uint32_t distance = de >> kDistanceBaseShift;
       if (!(de & kLowCoded)) {
@@ -301,6 +340,7 @@ struct LzDecoder::RunState {
           }
         }
       }
+      if (Two) LookAhead(d);
       // Without branches: whether a distance is long is hard to predict.
       length += LongBonus(distance);
       PushRecent(distance);
@@ -309,6 +349,7 @@ struct LzDecoder::RunState {
     }
     if (e & kShort) {
       uint32_t distance = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
+      if (Two) LookAhead(d);
       PushRecent(distance);
       last_distance = distance;
       last_length = kShortMatchLength;
@@ -334,10 +375,12 @@ struct LzDecoder::RunState {
       recent0 = distance;
       uint32_t le = LookUpLzEntry(in, d.repeat_table_, kSymbolEntries.repeat);
       uint32_t length = (le >> kValueShift) + ConsumeLzEntry(in, le & kConsumedMask, (le >> kExtraShift) & kExtraMask);
+      if (Two) LookAhead(d);
       Match<Masked>(distance, length);
       return LzStep::kContinue;
     }
     if (e & kRepeatLast) {
+      if (Two) LookAhead(d);
       if (last_length != 0) pos = lz_run::CopyMatch<Masked>(window, pos, last_length, last_distance);
       return LzStep::kContinue;
     }
