@@ -18,9 +18,9 @@ namespace vyk {
 
 namespace lz_run {
 
-// Most input one step reads: a literal, then a match's
-// main code, length bits, distance code, high distance bits and low-distance code; and the
-// most output it makes: the literal and the longest match (rounded up to two bytes).
+// Most input one step reads: a literal, then a match's main code, length bits, distance code,
+// high distance bits and low-distance code; and a bound on the most output it makes (a literal
+// and the longest match, with a byte to spare).
 inline constexpr uint32_t kMaxStepBits = kMaxCodeLength + kMaxCodeLength + kMaxLengthBits + kMaxCodeLength +
                                          (kMaxDistanceBits - kLowBits) + kMaxCodeLength;
 inline constexpr uint32_t kMaxStepBytes = 10;
@@ -95,6 +95,7 @@ inline constexpr uint32_t kMaskedCopyMax = 32;
 #endif
 }
 
+// Clears the upper halves of the vector registers after MaskedCopy's loop (vzeroupper).
 [[gnu::always_inline]] inline void ClearUpperVectors() {
 #if defined(__AVX__)
   _mm256_zeroupper();
@@ -273,16 +274,17 @@ struct LzDecoder::RunState {
   template <bool Masked>
   LzStep Run(const LzDecoder& d);
 
-  // With Two (the fast loop, where no check is due for a few symbols): a literal and the
-  // symbol after it, or one symbol that is not a literal; the next main code is looked up
-  // before the step's refill (next_main, set by StartSteps and by the step before). Without
-  // (the careful loop): exactly one symbol.
+  // The fast loop's first lookup of the next main code, and the one at the end of each step.
   [[gnu::always_inline]] void StartSteps(const LzDecoder& d) {
     in.Refill();
     next_main = QuickLzEntry(in, d.main_table_);
   }
   [[gnu::always_inline]] void LookAhead(const LzDecoder& d) { next_main = QuickLzEntry(in, d.main_table_); }
 
+  // With Two (the fast loop, where no check is due for a few symbols): a literal and the
+  // symbol after it, or one symbol that is not a literal; the step's first main code comes
+  // from next_main, looked up before the step's refill. Without (the careful loop): exactly
+  // one symbol.
   template <bool Two, bool Masked>
   [[gnu::always_inline]] LzStep Step(const LzDecoder& d) {
     using namespace lz_entry;
