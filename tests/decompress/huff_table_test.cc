@@ -106,7 +106,8 @@ std::vector<uint8_t> CompleteCode(std::mt19937& rng, size_t n, int max_len) {
 
 TEST(HuffTable, QuickTableDecodesExactlyAsTheSearch) {
   std::mt19937 rng(12345);
-  const size_t kSizes[] = {299, 60, 17, 28, 20};
+  // The alphabets in use, and small sizes that do not divide into four equal parts.
+  const size_t kSizes[] = {299, 60, 17, 28, 20, 1, 2, 3, 5, 6, 7};
   for (size_t n : kSizes) {
     ExpectSameAsSearch(std::vector<uint8_t>(n, 0), "all zero");
     for (size_t at : {size_t{0}, n / 2, n - 1}) {
