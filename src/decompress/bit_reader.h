@@ -71,9 +71,12 @@ class BitReader {
 //
 // After Refill at least kRefillBits are available; a user spends at most that many bits
 // between two refills (more would wrap `avail` and read garbage), and checks its budget with
-// static_assert.
+// static_assert. Besides, right after Refill all 64 bits of `bits` are the input's next bits
+// (kValidBitsAfterRefill): a lookup that reads only the top few may be made before the next
+// refill as long as no more than 64 minus that many bits have been spent since the last one.
 struct BitBuffer {
   static constexpr uint32_t kRefillBits = 56;
+  static constexpr uint32_t kValidBitsAfterRefill = 64;
   // The load starts at most 7 bytes past the position's byte (`avail` < 64) and is 8 bytes.
   static constexpr int32_t kLookaheadBytes = 16;
 

@@ -6,37 +6,61 @@ namespace vyk {
 
 uint32_t BuildHuffCodes(const uint8_t* lengths, uint32_t n, HuffCodes* codes) {
   if (n > HuffCodes::kMaxSymbols) n = HuffCodes::kMaxSymbols;
-  // Four partial counts: runs of equal lengths would otherwise wait on each other's increment.
-  uint32_t partial[4][16] = {};
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    partial[0][lengths[i] & 15]++;
-    partial[1][lengths[i + 1] & 15]++;
-    partial[2][lengths[i + 2] & 15]++;
-    partial[3][lengths[i + 3] & 15]++;
+  // The lengths are taken as four consecutive quarters, one step of each in turn: counting
+  // and placing the symbols of one length increment the same counter, and four independent
+  // counters keep a run of equal lengths from waiting on each increment in turn. Quarter k's
+  // symbols of a length go after those of the quarters before it, so the order by symbol
+  // number within a length is kept.
+  constexpr uint32_t kQuarters = 4;
+  const uint32_t quarter = (n + kQuarters - 1) / kQuarters;
+  uint32_t begin[kQuarters];
+  for (uint32_t k = 0; k < kQuarters; k++) begin[k] = k * quarter < n ? k * quarter : n;
+  const uint32_t last_size = n - begin[kQuarters - 1];  // the shortest quarter
+  uint16_t partial[kQuarters][16];
+  std::memset(partial, 0, sizeof(partial));
+  for (uint32_t j = 0; j < last_size; j++) {
+    for (uint32_t k = 0; k < kQuarters; k++) partial[k][lengths[begin[k] + j] & 15]++;
   }
-  for (; i < n; i++) partial[0][lengths[i] & 15]++;
+  for (uint32_t j = last_size; j < quarter; j++) {
+    for (uint32_t k = 0; k + 1 < kQuarters; k++) {
+      if (begin[k] + j < begin[k + 1]) partial[k][lengths[begin[k] + j] & 15]++;
+    }
+  }
   uint32_t count[16];
   for (int len = 0; len < 16; len++) count[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
+  const uint32_t uncoded = count[0];
   count[0] = 0;
   codes->limit[0] = 0;
   codes->first[0] = 0;
-  uint32_t next[16];
-  next[0] = 0;
   uint32_t code = 0;
   for (int len = 1; len < 16; len++) {
     code = (code + count[len]) * 2;
     uint32_t limit = code << (15 - len);
     codes->limit[len] = limit > 0xFFFF ? 0xFFFF : limit;
     codes->first[len] = codes->first[len - 1] + count[len - 1];
-    next[len] = codes->first[len];
   }
-  for (i = 0; i < n; i++) {
-    uint32_t len = lengths[i] & 15;
-    if (len != 0) codes->symbols[next[len]++] = static_cast<uint16_t>(i);
+  const uint32_t coded = n - uncoded;
+  // Where each quarter puts its next symbol of each length. Symbols without a code go after the
+  // coded ones, so that placing them needs no branch; that tail is cleared below.
+  uint32_t next[kQuarters][16];
+  next[0][0] = coded;
+  for (int len = 1; len < 16; len++) next[0][len] = codes->first[len];
+  for (uint32_t k = 1; k < kQuarters; k++) {
+    for (int len = 0; len < 16; len++) next[k][len] = next[k - 1][len] + partial[k - 1][len];
+  }
+  for (uint32_t j = 0; j < last_size; j++) {
+    for (uint32_t k = 0; k < kQuarters; k++) {
+      const uint32_t i = begin[k] + j;
+      codes->symbols[next[k][lengths[i] & 15]++] = static_cast<uint16_t>(i);
+    }
+  }
+  for (uint32_t j = last_size; j < quarter; j++) {
+    for (uint32_t k = 0; k + 1 < kQuarters; k++) {
+      const uint32_t i = begin[k] + j;
+      if (i < begin[k + 1]) codes->symbols[next[k][lengths[i] & 15]++] = static_cast<uint16_t>(i);
+    }
   }
   // The search may index past the last code (up to its clamp at symbol_count): those read 0.
-  uint32_t coded = codes->first[15] + count[15];
   std::memset(codes->symbols + coded, 0, (HuffCodes::kMaxSymbols - coded) * sizeof(uint16_t));
   codes->symbol_count = n;
   return n;

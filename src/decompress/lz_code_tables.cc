@@ -23,29 +23,11 @@ void BuildEntries(const uint8_t* lengths, uint32_t n, const uint32_t* symbol_ent
 
 }  // namespace
 
+// Single symbols only: an entry that held two literals whenever both codes fit would save a
+// lookup per literal pair, but filling those entries for every block costs more than the
+// lookups it saves on text, where tables change often.
 void BuildLzMainTable(const uint8_t* lengths, LzMainTable* table) {
-  constexpr int kBits = LzMainTable::kQuickBits;
-  constexpr uint32_t kSize = 1u << kBits;
-  uint32_t n = BuildHuffCodes(lengths, kMainSymbols, table);
-  uint32_t singles[kSize];
-  FillQuickTable<kBits>(*table, n, singles, [](uint32_t symbol, int len) {
-    return kSymbolEntries.main[symbol] + static_cast<uint32_t>(len);
-  });
-  // Literal pairs. A literal of length l at index q leaves the low kBits - l bits of q as the
-  // start of the next code; a second literal whose whole code lies in those bits (its single
-  // entry at q << l, with length <= kBits - l) decodes the same for every value that shares
-  // them.
-  for (uint32_t q = 0; q < kSize; q++) {
-    uint32_t first = singles[q];
-    table->quick[q] = first;
-    if (!(first & kLiteral)) continue;
-    uint32_t l1 = first & kConsumedMask;
-    uint32_t second = singles[(q << l1) & (kSize - 1)];
-    uint32_t l2 = second & kConsumedMask;
-    if (!(second & kLiteral) || l1 + l2 > static_cast<uint32_t>(kBits)) continue;
-    uint32_t bytes = (first >> kValueShift) | (second >> kValueShift) << 8;
-    table->quick[q] = kLiteral | kPair | bytes << kValueShift | l1 << kExtraShift | (l1 + l2);
-  }
+  BuildEntries(lengths, kMainSymbols, kSymbolEntries.main, table);
 }
 
 void BuildLzDistanceTable(const uint8_t* lengths, LzDistanceTable* table) {

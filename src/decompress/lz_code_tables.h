@@ -1,8 +1,7 @@
 // The LZ decoder's Huffman tables for its main, distance and repeat-length alphabets: quick
 // tables of packed 32-bit entries that carry, besides the code's length, what the hot loop does
 // with the symbol (its kind, its base value and its count of extra bits), so that one shift
-// consumes a code together with its extra bits and the slot tables stay off the hot path. The
-// main table also resolves two literals in one lookup when both codes fit in it.
+// consumes a code together with its extra bits and the slot tables stay off the hot path.
 //
 // Every entry decodes exactly as the comparison search over the same lengths followed by the
 // format's slot tables would; codes longer than a table's width go to that search (noinline).
@@ -23,11 +22,10 @@ namespace lz_entry {
 inline constexpr uint32_t kConsumedMask = 31;
 inline constexpr int kExtraShift = 5;
 
-// Main entries: bits 0-4 consumed, bits 5-9 the extra bits (a literal pair: the first code's
-// length), bits 10-15 the kind, bits 16-31 the value. Kinds are single bits so that the hot
-// loop tests them in its own order; end of block and filter record have none (value 0 / 1).
-inline constexpr uint32_t kLiteral = 1u << 10;      // value: the byte; with kPair, second byte << 8
-inline constexpr uint32_t kPair = 1u << 11;         // two literals (always with kLiteral)
+// Main entries: bits 0-4 consumed, bits 5-9 the extra bits, bits 10-15 the kind, bits 16-31
+// the value. Kinds are single bits so that the hot loop tests them in its own order; end of
+// block and filter record have none (value 0 / 1).
+inline constexpr uint32_t kLiteral = 1u << 10;      // value: the byte
 inline constexpr uint32_t kLong = 1u << 12;         // value: length base + kMinLongCoded
 inline constexpr uint32_t kShort = 1u << 13;        // value: short distance base + 1
 inline constexpr uint32_t kRepeatDistance = 1u << 14;  // value: which recent distance
@@ -112,6 +110,21 @@ template <int QuickBits>
 [[gnu::always_inline]] inline uint32_t LookUpLzEntry(const BitBuffer& in, const LzCodeTable<QuickBits>& table,
                                                      const uint32_t* symbol_entries) {
   uint32_t entry = table.quick[in.bits >> (64 - QuickBits)];
+  if (entry == 0) [[unlikely]] entry = SearchLzEntry(table, symbol_entries, in.PeekBits() & 0xFFFEu);
+  return entry;
+}
+
+// The quick entry alone, 0 when the code is longer than the table (or the table is empty). It
+// reads only the top QuickBits bits, so it may be taken before a refill while that many bits
+// past the position are still in the buffer; CompleteLzEntry finishes it after the refill.
+template <int QuickBits>
+[[gnu::always_inline]] inline uint32_t QuickLzEntry(const BitBuffer& in, const LzCodeTable<QuickBits>& table) {
+  return table.quick[in.bits >> (64 - QuickBits)];
+}
+template <int QuickBits>
+[[gnu::always_inline]] inline uint32_t CompleteLzEntry(uint32_t entry, const BitBuffer& in,
+                                                       const LzCodeTable<QuickBits>& table,
+                                                       const uint32_t* symbol_entries) {
   if (entry == 0) [[unlikely]] entry = SearchLzEntry(table, symbol_entries, in.PeekBits() & 0xFFFEu);
   return entry;
 }

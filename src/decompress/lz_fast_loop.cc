@@ -41,6 +41,7 @@ template <bool Masked>
     uint32_t n = UncheckedSteps();
     if (n < kMinFastRun) break;
     decoded = true;
+    StartSteps(d);
     do {
       LzStep step = Step<true, Masked>(d);
       if (step != LzStep::kContinue) return step;
@@ -55,7 +56,13 @@ template <bool Masked>
 
 LzDecoder::LzStep LzDecoder::DecodeLzRun() {
   RunState s = RunState::Load(*this);
-  LzStep step = lz_run::UseMaskedCopy() ? s.Run<true>(*this) : s.Run<false>(*this);
+  LzStep step;
+  if (lz_run::UseMaskedCopy()) {
+    step = s.Run<true>(*this);
+    lz_run::ClearUpperVectors();
+  } else {
+    step = s.Run<false>(*this);
+  }
   s.Store(this);
   return step;
 }

@@ -18,9 +18,9 @@ namespace vyk {
 
 namespace lz_run {
 
-// Most input one step reads: a literal (or a pair of literals from one lookup), then a match's
-// main code, length bits, distance code, high distance bits and low-distance code; and the
-// most output it makes: the pair and the longest match.
+// Most input one step reads: a literal, then a match's main code, length bits, distance code,
+// high distance bits and low-distance code; and a bound on the most output it makes (a literal
+// and the longest match, with a byte to spare).
 inline constexpr uint32_t kMaxStepBits = kMaxCodeLength + kMaxCodeLength + kMaxLengthBits + kMaxCodeLength +
                                          (kMaxDistanceBits - kLowBits) + kMaxCodeLength;
 inline constexpr uint32_t kMaxStepBytes = 10;
@@ -29,7 +29,7 @@ inline constexpr uint32_t kMaxStepOutput = 2 + kMaxMatch;
 
 // A step refills twice: before its first main code and before a long match's distance code.
 // What it spends from each refill must fit the refill's budget:
-// - a literal (or a pair), then the main code, repeat-length code and length bits of a repeated
+// - a literal, then the main code, repeat-length code and length bits of a repeated
 //   distance (the longest way to the second refill, or to the step's end);
 inline constexpr uint32_t kMaxBitsBeforeDistance = kMaxCodeLength + kMaxCodeLength + kMaxCodeLength + kMaxLengthBits;
 // - the distance code, the high extra bits and the low-distance code.
@@ -37,6 +37,19 @@ inline constexpr uint32_t kMaxDistanceCodeBits = kMaxCodeLength + (kMaxDistanceB
 static_assert(kMaxBitsBeforeDistance <= BitBuffer::kRefillBits);
 static_assert(kMaxDistanceCodeBits <= BitBuffer::kRefillBits);
 static_assert(kShortBits[7] + 2 * kMaxCodeLength <= static_cast<int>(BitBuffer::kRefillBits));
+
+// The fast loop looks up the next main code, and a long match's distance code, before the
+// refill that precedes them (QuickLzEntry). What was spent since the last refill leaves the
+// bits those lookups read in the buffer:
+// - the distance code after a literal, the main code and the length bits;
+static_assert(2 * kMaxCodeLength + kMaxLengthBits + LzDistanceTable::kQuickBits <=
+              static_cast<int>(BitBuffer::kValidBitsAfterRefill));
+// - the next main code after the distance fields, or after the longest way without one (a
+//   literal and a repeated distance with its length), or after a literal and a short match.
+static_assert(kMaxDistanceCodeBits + LzMainTable::kQuickBits <= BitBuffer::kValidBitsAfterRefill);
+static_assert(kMaxBitsBeforeDistance + LzMainTable::kQuickBits <= BitBuffer::kValidBitsAfterRefill);
+static_assert(kShortBits[7] + 2 * kMaxCodeLength + LzMainTable::kQuickBits <=
+              static_cast<int>(BitBuffer::kValidBitsAfterRefill));
 
 
 [[gnu::always_inline]] inline void Copy8(uint8_t* d, const uint8_t* s) {
@@ -55,28 +68,40 @@ static_assert(kShortBits[7] + 2 * kMaxCodeLength <= static_cast<int>(BitBuffer::
 // them (LzHasMaskedCopy) and the tests' hook does not forbid it (lz_fast_loop.cc).
 bool UseMaskedCopy();
 
-inline constexpr uint32_t kMaskedCopyMax = 16;
+inline constexpr uint32_t kMaskedCopyMax = 32;
 
-// Copies length (at most 16) bytes from s to d with one masked load and one masked store: the
+// Copies length (at most 32) bytes from s to d with one masked load and one masked store: the
 // bytes past the length are neither read nor written, so nothing outside the match changes
 // (distances reach the whole window, so even the bytes just ahead may still be read). Only for
-// sources that do not overlap the destination's first `length` bytes from behind.
+// sources that do not overlap the destination's first `length` bytes from behind. It uses the
+// upper halves of the vector registers: the loop that uses it clears them when it returns
+// (ClearUpperVectors), so that code after it pays no penalty for them.
 [[gnu::always_inline]] inline void MaskedCopy(uint8_t* d, const uint8_t* s, uint32_t length) {
 #if defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__BMI2__)
-  __mmask16 mask = static_cast<__mmask16>(_bzhi_u32(~0u, length));
-  _mm_mask_storeu_epi8(d, mask, _mm_maskz_loadu_epi8(mask, s));
+  __mmask32 mask = static_cast<__mmask32>(_bzhi_u32(~0u, length));
+  _mm256_mask_storeu_epi8(d, mask, _mm256_maskz_loadu_epi8(mask, s));
 #else
   // Built for processors without these instructions: written out, used only where
   // LzHasMaskedCopy() says they exist. k1 is not a register the compiler allocates then.
   uint32_t mask;
   asm volatile(
       "bzhi %[len], %[ones], %[mask]\n\t"
-      "kmovw %[mask], %%k1\n\t"
-      "vmovdqu8 (%[s]), %%xmm0%{%%k1%}%{z%}\n\t"
-      "vmovdqu8 %%xmm0, (%[d])%{%%k1%}"
+      "kmovd %[mask], %%k1\n\t"
+      "vmovdqu8 (%[s]), %%ymm0%{%%k1%}%{z%}\n\t"
+      "vmovdqu8 %%ymm0, (%[d])%{%%k1%}"
       : [mask] "=&r"(mask)
       : [len] "r"(length), [ones] "r"(~0u), [s] "r"(s), [d] "r"(d)
       : "xmm0", "memory");
+#endif
+}
+
+// Clears the upper halves of the vector registers after MaskedCopy's loop (vzeroupper).
+[[gnu::always_inline]] inline void ClearUpperVectors() {
+#if defined(__AVX__)
+  _mm256_zeroupper();
+#else
+  asm volatile("vzeroupper" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+               "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 #endif
 }
 
@@ -84,7 +109,7 @@ inline constexpr uint32_t kMaskedCopyMax = 16;
 // (so a distance shorter than the length repeats the last distance bytes), wrapping at the
 // window's end. Returns the new window position, masked. length >= 2 (LZ matches are 2 to
 // 260 bytes; symbol 258 only repeats a match once there has been one).
-// With Masked (UseMaskedCopy() true), matches of up to 16 bytes that do not overlap their
+// With Masked (UseMaskedCopy() true), matches of up to 32 bytes that do not overlap their
 // source are copied by MaskedCopy, without branching on their length.
 template <bool Masked>
 [[gnu::always_inline]] inline uint32_t CopyMatch(uint8_t* window, uint32_t pos, uint32_t length,
@@ -93,13 +118,8 @@ template <bool Masked>
   if (pos + length <= kWindowSize && src + length <= kWindowSize) [[likely]] {
     uint8_t* d = window + pos;
     const uint8_t* s = window + src;
-    if (Masked && length <= 2 * kMaskedCopyMax && distance >= length) {
-      if (length > kMaskedCopyMax) {
-        Copy16(d, s);
-        MaskedCopy(d + kMaskedCopyMax, s + kMaskedCopyMax, length - kMaskedCopyMax);
-      } else {
-        MaskedCopy(d, s, length);
-      }
+    if (Masked && length <= kMaskedCopyMax && distance >= length) {
+      MaskedCopy(d, s, length);
       return (pos + length) & kWindowMask;
     }
     // Bytes between the source and the destination, in the direction of the copy.
@@ -174,6 +194,9 @@ struct LzDecoder::RunState {
   uint32_t last_distance, last_length;
   uint32_t previous_low;
   int32_t low_repeat;
+  // In the fast loop: the quick entry of the next main code, looked up at the end of the step
+  // before (0: its code is longer than the table, or the lookup is still to be completed).
+  uint32_t next_main;
 
   static RunState Load(const LzDecoder& d) {
     return RunState{BitBuffer(d.input_.buffer, d.input_.BitIndex()),
@@ -188,7 +211,8 @@ struct LzDecoder::RunState {
                     d.last_distance_,
                     d.last_length_,
                     d.previous_low_,
-                    d.low_repeat_};
+                    d.low_repeat_,
+                    0};
   }
   void Store(LzDecoder* d) const {
     d->input_.SetBitIndex(in.BitIndex());
@@ -211,7 +235,7 @@ struct LzDecoder::RunState {
   // How many steps can neither pass the read border nor make a flush due, from the bounds of
   // one step (at most kMaxStepBytes of input, kMaxStepOutput bytes of output). Step k (from 0)
   // starts at most k * kMaxStepBytes bytes and k * kMaxStepOutput bytes of output after here,
-  // and the second symbol of a pair 2 bytes and 1 output byte after its step's start. Every
+  // and its second symbol 2 bytes and 1 output byte after its step's start. Every
   // symbol must start at or before the border and with more than kMaxSymbolOutput bytes of
   // free window ahead.
   [[gnu::always_inline]] uint32_t UncheckedSteps() const {
@@ -250,47 +274,53 @@ struct LzDecoder::RunState {
   template <bool Masked>
   LzStep Run(const LzDecoder& d);
 
-  // Writes the one or two literals of a main entry that has kLiteral. Without a branch on
-  // which it is: the byte after a single literal is stored back as it was (distances reach
-  // the whole window, so that byte may still be read as the oldest one).
-  [[gnu::always_inline]] void Literals(uint32_t entry) {
-    uint32_t next = (pos + 1) & kWindowMask;
-    uint8_t old = window[next];
-    bool pair = (entry & lz_entry::kPair) != 0;
-    window[pos] = static_cast<uint8_t>(entry >> lz_entry::kValueShift);
-    window[next] = pair ? static_cast<uint8_t>(entry >> (lz_entry::kValueShift + 8)) : old;
-    pos = (pos + 1 + static_cast<uint32_t>(pair)) & kWindowMask;
+  // The fast loop's first lookup of the next main code, and the one at the end of each step.
+  [[gnu::always_inline]] void StartSteps(const LzDecoder& d) {
+    in.Refill();
+    next_main = QuickLzEntry(in, d.main_table_);
   }
+  [[gnu::always_inline]] void LookAhead(const LzDecoder& d) { next_main = QuickLzEntry(in, d.main_table_); }
 
-  // With Pair (the fast loop, where no check is due for a few symbols): the literal or pair of
-  // literals of one main entry, and the symbol after them. Without (the careful loop): exactly
-  // one symbol, the first literal of a pair entry alone.
-  template <bool Pair, bool Masked>
+  // With Two (the fast loop, where no check is due for a few symbols): a literal and the
+  // symbol after it, or one symbol that is not a literal; the step's first main code comes
+  // from next_main, looked up before the step's refill. Without (the careful loop): exactly
+  // one symbol.
+  template <bool Two, bool Masked>
   [[gnu::always_inline]] LzStep Step(const LzDecoder& d) {
     using namespace lz_entry;
-    in.Refill();
     const uint32_t* main_entries = kSymbolEntries.main;
-    uint32_t e = LookUpLzEntry(in, d.main_table_, main_entries);
+    uint32_t e;
+    if (Two) {
+      e = next_main;
+      in.Refill();
+      e = CompleteLzEntry(e, in, d.main_table_, main_entries);
+    } else {
+      in.Refill();
+      e = LookUpLzEntry(in, d.main_table_, main_entries);
+    }
     if (e & kLiteral) {
-      if (!Pair) {
-        uint32_t first_length = (e & kPair) ? (e >> kExtraShift) & kExtraMask : e & kConsumedMask;
-        in.SkipBits(static_cast<int>(first_length));
-        Literal(e >> kValueShift);
-        return LzStep::kContinue;
-      }
       in.SkipBits(static_cast<int>(e & kConsumedMask));
-      Literals(e);
+      Literal(e >> kValueShift);
+      if (!Two) return LzStep::kContinue;
       e = LookUpLzEntry(in, d.main_table_, main_entries);
       if (e & kLiteral) {
         in.SkipBits(static_cast<int>(e & kConsumedMask));
-        Literals(e);
+        Literal(e >> kValueShift);
+        LookAhead(d);
         return LzStep::kContinue;
       }
     }
     if (e & kLong) {
       uint32_t length = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
-      in.Refill();
-      uint32_t de = LookUpLzEntry(in, d.distance_table_, kSymbolEntries.distance);
+      uint32_t de;
+      if (Two) {
+        de = QuickLzEntry(in, d.distance_table_);
+        in.Refill();
+        de = CompleteLzEntry(de, in, d.distance_table_, kSymbolEntries.distance);
+      } else {
+        in.Refill();
+        de = LookUpLzEntry(in, d.distance_table_, kSymbolEntries.distance);
+      }
       uint32_t extra = ConsumeLzEntry(in, de & kConsumedMask, (de >> kExtraShift) & kDistanceExtraMask);
       uint32_t distance = de >> kDistanceBaseShift;
       if (!(de & kLowCoded)) {
@@ -312,6 +342,7 @@ struct LzDecoder::RunState {
           }
         }
       }
+      if (Two) LookAhead(d);
       // Without branches: whether a distance is long is hard to predict.
       length += LongBonus(distance);
       PushRecent(distance);
@@ -320,6 +351,7 @@ struct LzDecoder::RunState {
     }
     if (e & kShort) {
       uint32_t distance = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
+      if (Two) LookAhead(d);
       PushRecent(distance);
       last_distance = distance;
       last_length = kShortMatchLength;
@@ -345,10 +377,12 @@ struct LzDecoder::RunState {
       recent0 = distance;
       uint32_t le = LookUpLzEntry(in, d.repeat_table_, kSymbolEntries.repeat);
       uint32_t length = (le >> kValueShift) + ConsumeLzEntry(in, le & kConsumedMask, (le >> kExtraShift) & kExtraMask);
+      if (Two) LookAhead(d);
       Match<Masked>(distance, length);
       return LzStep::kContinue;
     }
     if (e & kRepeatLast) {
+      if (Two) LookAhead(d);
       if (last_length != 0) pos = lz_run::CopyMatch<Masked>(window, pos, last_length, last_distance);
       return LzStep::kContinue;
     }

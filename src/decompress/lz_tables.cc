@@ -62,22 +62,37 @@ bool LzDecoder::ReadCodeTables() {
   static_assert(kMaxLevelSymbolBits <= static_cast<int>(BitBuffer::kRefillBits));
   static_assert(kTableSymbolMargin + BitBuffer::kLookaheadBytes <= BitReader::kSlack);
   uint8_t lengths[kTableLengths];
+  // Each symbol's quick entry is looked up before the refill that precedes it, from what the
+  // last refill left, so that the refill's load is off the chain from one symbol to the next;
+  // a code longer than the quick table is searched for after the refill.
+  constexpr int kQuickBits = decltype(length_table_)::kQuickBits;
+  static_assert(kMaxCodeLength + kLevelLongRunBits + kQuickBits <= static_cast<int>(BitBuffer::kValidBitsAfterRefill));
   BitBuffer in(input_.buffer, input_.BitIndex());
+  uint32_t ahead = length_table_.quick[in.bits >> (64 - kQuickBits)];
   for (int i = 0; i < kTableLengths;) {
     if (static_cast<int32_t>(in.BitIndex() >> 3) > read_top_ - kTableSymbolMargin) {
       input_.SetBitIndex(in.BitIndex());
       if (!RefillInput()) return false;
       in = BitBuffer(input_.buffer, input_.BitIndex());
+      ahead = length_table_.quick[in.bits >> (64 - kQuickBits)];
     }
     in.Refill();
-    uint32_t c = DecodeHuffSymbolFrom(in, length_table_);
+    uint32_t c;
+    if (ahead & 15) [[likely]] {
+      in.SkipBits(static_cast<int>(ahead & 15));
+      c = ahead >> 4;
+    } else {
+      c = DecodeHuffSymbolFrom(in, length_table_);
+    }
     if (c < kLevelRepeat) {
       lengths[i] = static_cast<uint8_t>((c + previous_lengths_[i]) & kMaxCodeLength);
       i++;
+      ahead = length_table_.quick[in.bits >> (64 - kQuickBits)];
       continue;
     }
     uint32_t n = (c & 1) == 0 ? kLevelShortRunBase + in.ReadBits(kLevelShortRunBits)
                               : kLevelLongRunBase + in.ReadBits(kLevelLongRunBits);
+    ahead = length_table_.quick[in.bits >> (64 - kQuickBits)];
     // Repeats copy the preceding new length, the others write zeros. A repeat at the very
     // first length has nothing to repeat and repeats a zero length, as if a zero preceded it.
     uint8_t value = (c < kLevelZeros && i > 0) ? lengths[i - 1] : 0;

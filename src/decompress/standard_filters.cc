@@ -21,46 +21,58 @@ void SetOutputOffset(uint8_t* mem, uint32_t offset) {
   PutLE32(mem + kVmGlobalAddr + kVmGlobalOutputOffset, offset);
 }
 
-// The first position from `pos` on, below `end`, that holds 0xE8 (or 0xE9 with jumps_too); end
-// when there is none. Sixteen bytes are compared at a time: the block and the bytes after it
-// lie in the machine's memory (length < kVmGlobalAddr), so whole pieces stay inside it.
-inline int32_t NextX86Opcode(const uint8_t* mem, int32_t pos, int32_t end, bool jumps_too) {
+// Bit i set where mem[base + i] (i < 64) holds 0xE8, or 0xE9 with jumps_too. The 64 bytes from
+// base lie in the machine's memory: base is below the block's length, which is below
+// kVmGlobalAddr, and the global area follows.
+template <bool jumps_too>
+inline uint64_t X86OpcodeMask(const uint8_t* mem, int32_t base) {
 #if defined(__SSE2__)
   const __m128i call = _mm_set1_epi8(static_cast<char>(0xE8));
-  const __m128i jump = jumps_too ? _mm_set1_epi8(static_cast<char>(0xE9)) : call;
-  for (; pos < end; pos += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + pos));
+  const __m128i jump = _mm_set1_epi8(static_cast<char>(0xE9));
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; k++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base + 16 * k));
+    const __m128i calls = _mm_cmpeq_epi8(v, call);
     const uint32_t hits = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, call), _mm_cmpeq_epi8(v, jump))));
-    if (hits != 0) {
-      const int32_t at = pos + __builtin_ctz(hits);
-      return at < end ? at : end;
-    }
+        _mm_movemask_epi8(jumps_too ? _mm_or_si128(calls, _mm_cmpeq_epi8(v, jump)) : calls));
+    mask |= static_cast<uint64_t>(hits) << (16 * k);
   }
-  return end;
+  return mask;
 #else
-  for (; pos < end; pos++) {
-    if (mem[pos] == 0xE8 || (jumps_too && mem[pos] == 0xE9)) return pos;
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; i++) {
+    const uint8_t b = mem[base + i];
+    if (b == 0xE8 || (jumps_too && b == 0xE9)) mask |= uint64_t{1} << i;
   }
-  return end;
+  return mask;
 #endif
 }
 
-void X86Filter(uint8_t* mem, int32_t length, uint32_t position, bool jumps_too) {
+// Markers are found 64 bytes at a time; each found marker converts the four bytes after it
+// (without branches on the address, which are hard to predict) and hides the markers among
+// them, which are address bytes rather than opcodes.
+template <bool jumps_too>
+void X86Filter(uint8_t* mem, int32_t length, uint32_t position) {
   if (length < 4 || length >= static_cast<int32_t>(kVmGlobalAddr)) return;
-  static_assert(kVmGlobalAddr + 16 <= kVmMemorySize);
-  const int32_t end = length - 4;
-  for (int32_t pos = 0; pos < end;) {
-    pos = NextX86Opcode(mem, pos, end, jumps_too);
-    if (pos >= end) break;
-    const uint8_t b = mem[pos++];
-    if (b == 0xE8 || (jumps_too && b == 0xE9)) {
-      const uint32_t offset = static_cast<uint32_t>(pos) + position;
-      const uint32_t stored = GetLE32(mem + pos);
-      const uint32_t decoded = DecodeX86Address(stored, offset);
-      if (decoded != stored) PutLE32(mem + pos, decoded);
-      pos += 4;
+  static_assert(kVmGlobalAddr + 64 <= kVmMemorySize);
+  const int32_t end = length - 4;  // markers from here on are not converted
+  int32_t base = 0;
+  while (base < end) {
+    uint64_t mask = X86OpcodeMask<jumps_too>(mem, base);
+    if (end - base < 64) mask &= (uint64_t{1} << (end - base)) - 1;
+    int32_t next = base + 64;
+    while (mask != 0) {
+      const int32_t at = base + __builtin_ctzll(mask);
+      const uint32_t offset = static_cast<uint32_t>(at + 1) + position;
+      PutLE32(mem + at + 1, DecodeX86Address(GetLE32(mem + at + 1), offset));
+      const int32_t skip_to = at + 5 - base;  // 1..68: the first byte after the address
+      if (skip_to >= 64) {
+        next = base + skip_to;
+        break;
+      }
+      mask &= ~uint64_t{0} << skip_to;
     }
+    base = next;
   }
 }
 
@@ -206,8 +218,8 @@ void RunStandardFilter(FilterVm& vm, uint32_t number) {
   uint8_t* const mem = vm.memory;
   const int32_t length = static_cast<int32_t>(vm.R[4]);
   switch (number) {
-    case kFilterX86Call: X86Filter(mem, length, vm.R[6], false); break;
-    case kFilterX86CallJump: X86Filter(mem, length, vm.R[6], true); break;
+    case kFilterX86Call: X86Filter<false>(mem, length, vm.R[6]); break;
+    case kFilterX86CallJump: X86Filter<true>(mem, length, vm.R[6]); break;
     case kFilterIa64Branch: Ia64Filter(mem, length, vm.R[6]); break;
     case kFilterImage: ImageFilter(mem, length, vm.R[0], vm.R[1]); break;
     case kFilterSound: SoundFilter(mem, length, vm.R[0]); break;

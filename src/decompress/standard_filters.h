@@ -43,13 +43,13 @@ inline void SetBitField(uint8_t* p, uint32_t value, uint32_t position, uint32_t 
 // address plus the block's output position, 32-bit wrap-around arithmetic), shared with the
 // writer, which inverts it.
 inline uint32_t DecodeX86Address(uint32_t stored, uint32_t offset) {
-  const int32_t a = static_cast<int32_t>(stored);
-  if (a < 0) {
-    if (static_cast<int32_t>(stored + offset) >= 0) return stored + 0x1000000u;
-    return stored;
-  }
-  if (a < 0x1000000) return stored - offset;
-  return stored;
+  // With masks from sign bits rather than branches, which the addresses make hard to predict:
+  // a negative address that offset brings to 0 or above gains 0x1000000, one below 0x1000000
+  // loses offset, any other stays.
+  const uint32_t negative = 0u - (stored >> 31);
+  const uint32_t reaches_zero = ((stored + offset) >> 31) - 1u;  // all ones when stored + offset >= 0
+  const uint32_t below_limit = 0u - ((stored - 0x1000000u) >> 31);  // for stored >= 0: stored < 0x1000000
+  return stored + (negative & reaches_zero & 0x1000000u) - (~negative & below_limit & offset);
 }
 
 }  // namespace vyk

@@ -1,4 +1,5 @@
 #include "decompress/huff_table.h"
+#include "decompress/lz_code_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,8 @@ std::vector<uint8_t> CompleteCode(std::mt19937& rng, size_t n, int max_len) {
 
 TEST(HuffTable, QuickTableDecodesExactlyAsTheSearch) {
   std::mt19937 rng(12345);
-  const size_t kSizes[] = {299, 60, 17, 28, 20};
+  // The alphabets in use, and small sizes that do not divide into four equal parts.
+  const size_t kSizes[] = {299, 60, 17, 28, 20, 1, 2, 3, 5, 6, 7};
   for (size_t n : kSizes) {
     ExpectSameAsSearch(std::vector<uint8_t>(n, 0), "all zero");
     for (size_t at : {size_t{0}, n / 2, n - 1}) {
@@ -165,6 +167,58 @@ TEST(HuffTable, DegenerateTables) {
     int consumed;
     EXPECT_EQ(DecodeAt(zero, peek, 0, &consumed), 0u);
     EXPECT_EQ(consumed, 15);
+  }
+}
+
+// The main table's entries: for every 11-bit index, what the search gives for the code there,
+// with its kind, value and extra bits, or 0 ("search") for a longer code.
+void ExpectMainEntriesAsSearch(const std::vector<uint8_t>& lengths, const char* what) {
+  using namespace lz_entry;
+  ASSERT_EQ(lengths.size(), static_cast<size_t>(kMainSymbols));
+  ReferenceTable ref(lengths);
+  LzMainTable table;
+  std::memset(&table, 0xA5, sizeof(table));
+  BuildLzMainTable(lengths.data(), &table);
+  constexpr int kBits = LzMainTable::kQuickBits;
+  for (uint32_t q = 0; q < (1u << kBits); q++) {
+    SCOPED_TRACE(testing::Message() << what << ", index " << q);
+    const uint32_t e = table.quick[q];
+    int len;
+    const uint32_t symbol = ref.Decode(q << (16 - kBits), &len);
+    if (len > kBits) {
+      ASSERT_EQ(e, 0u) << "a code longer than the table must go to the search";
+      continue;
+    }
+    const uint32_t extra = (e >> kExtraShift) & kExtraMask;
+    ASSERT_EQ((e & kConsumedMask) - extra, static_cast<uint32_t>(len));
+    if (symbol < 256) {
+      ASSERT_EQ(e & ~kConsumedMask, kLiteral | symbol << kValueShift);
+    } else if (symbol >= kSymbolLong) {
+      const uint32_t slot = symbol - kSymbolLong;
+      ASSERT_EQ(e >> kValueShift, kLengthBase[slot] + uint32_t{kMinLongCoded});
+      ASSERT_EQ(extra, kLengthBits[slot]);
+      ASSERT_NE(e & kLong, 0u);
+    } else {
+      ASSERT_EQ(e, kSymbolEntries.main[symbol] + static_cast<uint32_t>(len));
+    }
+  }
+}
+
+TEST(LzMainTable, EntriesGiveTheSearchSymbolWithItsExtraBits) {
+  std::mt19937 rng(777);
+  ExpectMainEntriesAsSearch(std::vector<uint8_t>(kMainSymbols, 0), "all zero");
+  std::vector<uint8_t> one(kMainSymbols, 0);
+  one['a'] = 1;
+  ExpectMainEntriesAsSearch(one, "one literal of length 1");
+  for (int round = 0; round < 8; round++) {
+    ExpectMainEntriesAsSearch(CompleteCode(rng, kMainSymbols, 15), "complete code");
+    ExpectMainEntriesAsSearch(CompleteCode(rng, kMainSymbols, 11), "complete code within the width");
+    std::vector<uint8_t> any(kMainSymbols);
+    for (auto& l : any) l = static_cast<uint8_t>(rng());
+    ExpectMainEntriesAsSearch(any, "random lengths (over-full)");
+    std::vector<uint8_t> sparse(kMainSymbols, 0);
+    for (int k = 0; k < 12; k++) sparse[rng() % kMainSymbols] = static_cast<uint8_t>(1 + rng() % 15);
+    ExpectMainEntriesAsSearch(sparse, "sparse (incomplete)");
   }
 }
 
