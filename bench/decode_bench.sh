@@ -20,6 +20,8 @@
 # libdeflate-gunzip (Debian libdeflate-tools) and igzip (Debian isal) are installed with
 # apt-get when missing and the script runs as root; otherwise their columns are left out.
 #
+# PARTS (default "decode perfile keys") picks the sections to run.
+#
 # Usage: bench/decode_bench.sh [build-dir [baseline-build-dir]]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +32,8 @@ method=${METHOD:-3}
 rounds=${ROUNDS:-7}
 files=${FILES:-100000}
 keys=${KEYS:-2000}
+parts=" ${PARTS:-decode perfile keys} "
+want() { [[ "$parts" == *" $1 "* ]]; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 limit=$((50 * 1024 * 1024))
@@ -79,8 +83,9 @@ median_times() {
             printf "%s %.6f\n", m, v[int((c + 1) / 2)] / 1e6 } }'
 }
 
-install_anchors
 echo "load: $(uptime)"
+if want decode; then
+install_anchors
 echo "medians of $rounds interleaved rounds, wall time; module -m$method solid"
 echo
 printf '%-6s %8s | %8s %8s | %s\n' corpus "input MB" "vyk MB" "gz-9 MB" "decode MB/s (ratio to libdeflate)"
@@ -112,7 +117,9 @@ for corpus in text exe; do
       printf "%-6s %8.1f | %8.2f %8.2f |%s   [module peak RSS %.1f MB]\n", c, b / mb, v / mb, g / mb, line, r / 1024 }'
   rm -rf "${work:?}/$corpus" "$work/$corpus".*
 done
+fi
 
+if want perfile; then
 echo
 echo "per file: $files files of 0-2 KB, non-solid -m$method"
 tree=$work/many
@@ -141,7 +148,9 @@ PREP="rm -rf \"$out\"; mkdir -p \"$out\"" median_times "${runs[@]}" |
 median_times "${list_runs[@]}" |
   awk -v n="$files" '{ printf "  list -v %-10s %7.2f s  %6.1f us per file\n", $1, $2, $2 * 1e6 / n }'
 rm -rf "$out" "$work"/many*
+fi
 
+if want keys; then
 echo
 echo "salted entries: $keys small encrypted files, tested; $(nproc) usable cores"
 mkdir -p "$work/keys"
@@ -167,5 +176,6 @@ for mode in p hp; do
               print line } }'
   rm -f "$work/keys-$mode".*
 done
+fi
 echo
 echo "load: $(uptime)"

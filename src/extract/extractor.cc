@@ -298,8 +298,9 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
     if (options.test && extract) test = true;
     if (command == 'X' && extract && !options.test) {
       bool reject = false;
+      const uint32_t permissions = CreationPermissions(header);
       if (!CreateOutputFile(options, &output, dest_name_, dest_name_w_, options.overwrite_mode,
-                            &reject)) {
+                            &reject, permissions)) {
         extract = false;
         if (!reject) {
           Errors().ReportCreateFailure(dest_name_);
@@ -309,7 +310,7 @@ bool Extractor::ExtractFileEntry(RunOptions& options, Archive& archive) {
             MakeValidFileName(dest_name_, true);
             CreateDirectoryPath(dest_name_);
             if (CreateOutputFile(options, &output, dest_name_, dest_name_w_,
-                                 options.overwrite_mode, &reject)) {
+                                 options.overwrite_mode, &reject, permissions)) {
               extract = true;
             } else {
               Errors().ReportCreateFailure(dest_name_);

@@ -41,11 +41,18 @@ void AskNewName(char* name, WideChar* wide_name) {
 }  // namespace
 
 bool CreateOutputFile(RunOptions& options, File* file, char* name, WideChar* wide_name,
-                      int32_t overwrite_mode, bool* reject) {
+                      int32_t overwrite_mode, bool* reject, uint32_t permissions) {
   if (reject != nullptr) *reject = false;
+  const WideChar* wide = wide_name != nullptr && wide_name[0] != 0 ? wide_name : nullptr;
+  // Most names do not exist yet: creating with O_EXCL at once both tests and creates, and it
+  // fails without touching anything when the name exists, which the question below handles.
+  if (file != nullptr && file->Create(name, wide, CreateMode::kNew, permissions)) return true;
+  // Whether the attempt above was made for the name as it stands and found no name in the way.
+  bool tried_as_new = file != nullptr;
   // Set once the user (or the run's mode) agreed to replace what is at the name.
   CreateMode mode = CreateMode::kNew;
   while (NameExists(name)) {
+    tried_as_new = false;
     if (overwrite_mode == 2) {
       if (reject != nullptr) *reject = true;
       return false;
@@ -70,13 +77,14 @@ bool CreateOutputFile(RunOptions& options, File* file, char* name, WideChar* wid
     if (answer == kAnswerQuit) Errors().Terminate(RC_USER_BREAK);
     // No hot key matched, or a new name: ask again (for the new name, if it exists too).
   }
-  const WideChar* wide = wide_name != nullptr && wide_name[0] != 0 ? wide_name : nullptr;
+  wide = wide_name != nullptr && wide_name[0] != 0 ? wide_name : nullptr;
   // A replaced file is written beside the old one and renamed over it once complete, so the
-  // old file's attributes need no clearing and stay exactly as they were until then.
-  if (file != nullptr && file->Create(name, wide, mode)) return true;
+  // old file's attributes need no clearing and stay exactly as they were until then. A new
+  // name that the first attempt could not create needs its directories first.
+  if (file != nullptr && !tried_as_new && file->Create(name, wide, mode, permissions)) return true;
   // Missing directories.
   CreateDirectoryPath(name);
-  if (file != nullptr) return file->Create(name, wide, mode);
+  if (file != nullptr) return file->Create(name, wide, mode, permissions);
   return RemoveFile(name, wide);
 }
 

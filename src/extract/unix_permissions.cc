@@ -1,6 +1,7 @@
 #include "extract/unix_permissions.h"
 
 #include "archive/block_records.h"
+#include "platform/file_attributes.h"
 #include "platform/platform.h"
 #include "support/file.h"
 
@@ -25,6 +26,14 @@ uint32_t ExtractedPermissions(uint32_t stored_mode, uint32_t umask, bool directo
   const uint32_t type = stored_mode & kTypeMask;
   if (type != 0 && type != kTypeRegular && type != kTypeDirectory) mode &= ~kExecuteBits;
   return mode;
+}
+
+uint32_t CreationPermissions(const FileHeader& header) {
+  constexpr uint32_t kOwnerWrite = 0200;
+  if (HasUnixPermissions(header)) {
+    return ExtractedPermissions(header.stored_attr, PlatformUmask(), false) | kOwnerWrite;
+  }
+  return (header.file_attr & kAttrReadOnly) != 0 ? 0444 : 0666;
 }
 
 void ApplyUnixPermissions(const char* name, uint32_t stored_mode, bool directory) {

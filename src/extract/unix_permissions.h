@@ -20,6 +20,12 @@ bool HasUnixPermissions(const FileHeader& header);
 // extracted as a plain file and loses its execute bits.
 uint32_t ExtractedPermissions(uint32_t stored_mode, uint32_t umask, bool directory);
 
+// The permission bits an output file is created with (the umask then applies), so that the
+// times-and-attributes step and the permissions step seldom have anything left to change: the
+// extracted permissions (plus the owner's write bit, which the attribute step would add) for an
+// entry from a Unix host, read-only or read-write bits for the others.
+uint32_t CreationPermissions(const FileHeader& header);
+
 // Gives the extracted file or directory at name the permissions of its stored mode.
 void ApplyUnixPermissions(const char* name, uint32_t stored_mode, bool directory);
 // Gives an output file still open the permissions of its stored mode, on its descriptor.

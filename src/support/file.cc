@@ -27,7 +27,7 @@ File::File() {
 }
 
 File::~File() {
-  if (stream_ != nullptr) {
+  if (IsOpened()) {
     if (new_file_) {
       Delete();
     } else {
@@ -83,7 +83,7 @@ static const char* NarrowNameOf(const char* name, const WideChar* wide_name, cha
 }
 
 bool File::Open(const char* name, const WideChar* wide_name, bool update) {
-  if (stream_ != nullptr) Close();
+  if (IsOpened()) Close();
   char derived[kMaxPathSize];
   const char* use = NarrowNameOf(name, wide_name, derived);
   FILE* stream = use != nullptr ? PlatformOpenStream(use, update) : nullptr;
@@ -111,19 +111,18 @@ bool File::OpenOrReport(const char* name, const WideChar* wide_name) {
   return false;
 }
 
-bool File::Create(const char* name, const WideChar* wide_name, CreateMode mode) {
-  if (stream_ != nullptr) Close();
+bool File::Create(const char* name, const WideChar* wide_name, CreateMode mode, uint32_t permissions) {
+  if (IsOpened()) Close();
   char derived[kMaxPathSize];
   const char* use = NarrowNameOf(name, wide_name, derived);
-  FILE* stream = use != nullptr ? PlatformCreateOutput(use, mode, &place_) : nullptr;
+  const int fd = use != nullptr ? PlatformCreateOutput(use, mode, permissions, &place_) : -1;
   new_file_ = true;
   handle_kind_ = kHandleNamed;
   StoreNames(name, wide_name);
-  if (stream == nullptr) return false;
-  // Unbuffered: a write failure (full disk, size limit) shows up in the Write that caused it,
+  if (fd < 0) return false;
+  // No buffer: a write failure (full disk, size limit) shows up in the Write that caused it,
   // with the exact count written, so that it can be retried from the right position.
-  setvbuf(stream, nullptr, _IONBF, 0);
-  stream_ = stream;
+  output_fd_ = fd;
   last_was_write_ = false;
   last_was_read_ = false;
   Register();
@@ -134,18 +133,21 @@ bool File::Close() {
   bool success = true;
   if (handle_kind_ != kHandleNamed) {
     handle_kind_ = kHandleNamed;
-  } else if (stream_ != nullptr) {
-    // The stream stays marked open until a created file is in its place: a signal arriving
-    // meanwhile removes the unfinished output, and the old file it replaces stays.
-    success = fclose(stream_) == 0;
-    if (place_.dir_fd >= 0) {
+  } else if (IsOpened()) {
+    if (output_fd_ >= 0) {
+      // The file stays marked open until it is in its place: a signal arriving meanwhile
+      // removes the unfinished output, and the old file it replaces stays.
+      success = PlatformCloseDescriptor(output_fd_);
       if (success) {
         success = PlatformFinishOutput(&place_);
       } else {
         PlatformDiscardOutput(&place_);
       }
+      output_fd_ = -1;
+    } else {
+      success = fclose(stream_) == 0;
+      stream_ = nullptr;
     }
-    stream_ = nullptr;
     if (success || cleanups_in_progress == 0) Unregister();
     if (!success && report_errors_) {
       ++close_count_;
@@ -160,12 +162,16 @@ bool File::Delete() {
   if (handle_kind_ != kHandleNamed) return false;
   // The output is removed while the stream is still open (POSIX allows it): once Close has
   // taken the file out of the table, neither a user break nor a failing close could remove it.
-  bool removed = place_.dir_fd >= 0 ? PlatformDiscardOutput(&place_) : RemoveFile(name_, wide_name_);
-  if (stream_ != nullptr) Close();
+  bool removed = place_.active ? PlatformDiscardOutput(&place_) : RemoveFile(name_, wide_name_);
+  if (IsOpened()) Close();
   return removed;
 }
 
 int File::ReadRaw(void* buffer, size_t count) {
+  if (handle_kind_ == kHandleNamed && output_fd_ >= 0) {
+    const int64_t n = PlatformReadDescriptor(output_fd_, buffer, count);
+    return static_cast<int>(n);
+  }
   FILE* stream = handle_kind_ == kHandleStdInOut ? stdin : stream_;
   if (stream == nullptr) return -1;
   if (last_was_write_) {
@@ -190,6 +196,17 @@ int File::Read(void* buffer, size_t count) {
 
 void File::Write(const void* buffer, size_t count) {
   if (count == 0) return;
+  if (handle_kind_ == kHandleNamed && output_fd_ >= 0) {
+    for (;;) {
+      const size_t written = PlatformWriteDescriptor(output_fd_, buffer, count);
+      if (written == count || !report_errors_) break;
+      if (!Errors().OfferWriteRetry(name_)) Errors().FailWrite(name_);
+      // The whole buffer is written again from where it started.
+      if (written > 0) Seek(Tell() - static_cast<int64_t>(written), kSeekSet);
+    }
+    last_was_write_ = true;
+    return;
+  }
   FILE* stream = handle_kind_ == kHandleStdInOut ? stdout : handle_kind_ == kHandleStdErr ? stderr : stream_;
   if (stream == nullptr) return;
   // Data written to a standard stream follows the console output printed before it.
@@ -210,7 +227,7 @@ void File::Write(const void* buffer, size_t count) {
 }
 
 bool File::SeekRaw(int64_t offset, int origin) {
-  if (stream_ == nullptr) return true;
+  if (!IsOpened()) return true;
   if (offset < 0 && origin == kSeekCurrent) {
     offset += Tell();
     origin = kSeekSet;
@@ -218,6 +235,7 @@ bool File::SeekRaw(int64_t offset, int origin) {
     offset += GetLength();
     origin = kSeekSet;
   }
+  if (output_fd_ >= 0) return PlatformSeekDescriptor(output_fd_, offset, origin) >= 0;
   // A seek to where a reading stream already stands changes nothing the next read sees (no
   // pending output, no end-of-file or error mark to clear), so the system call is left out; the
   // read-to-write switch keeps its positioning call in Write.
@@ -234,7 +252,10 @@ void File::Seek(int64_t offset, int origin) {
   if (!SeekRaw(offset, origin) && report_errors_) Errors().FailSeek(name_);
 }
 
-int64_t File::Tell() { return stream_ != nullptr ? PlatformTell(stream_) : 0; }
+int64_t File::Tell() {
+  if (output_fd_ >= 0) return PlatformSeekDescriptor(output_fd_, 0, kSeekCurrent);
+  return stream_ != nullptr ? PlatformTell(stream_) : 0;
+}
 
 int64_t File::GetLength() {
   int64_t position = Tell();
@@ -256,24 +277,33 @@ void File::BindStandardStream(int kind) { handle_kind_ = kind; }
 bool File::IsCharacterDevice() const {
   if (handle_kind_ == kHandleStdInOut) return PlatformIsCharacterDevice(stdout);
   if (handle_kind_ == kHandleStdErr) return PlatformIsCharacterDevice(stderr);
+  // A created file is a device only when the name already was one (it is then opened as it is).
+  if (output_fd_ >= 0) return place_.device;
   return stream_ != nullptr && PlatformIsCharacterDevice(stream_);
 }
 
 void File::SetTimesAndAttributes(const TimeRecord* mtime, const TimeRecord* atime, uint32_t attributes) {
-  if (stream_ == nullptr || handle_kind_ != kHandleNamed) {
+  if (!IsOpened() || handle_kind_ != kHandleNamed) {
     SetTimesByName(name_, mtime, atime);
     SetAttributes(name_, wide_name_, attributes);
     return;
   }
+  // Buffered output of an opened stream reaches the file first, so that no later write
+  // changes the time again.
+  if (stream_ != nullptr) fflush(stream_);
+  const int fd = DescriptorForChanges();
   int64_t new_mtime = 0;
   int64_t new_atime = 0;
-  if (ResolveFileTimes(mtime, atime, &new_mtime, &new_atime)) PlatformSetStreamTimes(stream_, new_mtime, new_atime);
-  PlatformSetStreamAttributes(stream_, attributes);
+  if (ResolveFileTimes(mtime, atime, &new_mtime, &new_atime)) PlatformSetOutputTimes(fd, new_mtime, new_atime);
+  PlatformSetOutputAttributes(fd, output_fd_ >= 0 ? &place_ : nullptr, attributes);
 }
 
 bool File::SetMode(uint32_t mode) {
-  return stream_ != nullptr && handle_kind_ == kHandleNamed && PlatformSetStreamMode(stream_, mode);
+  return IsOpened() && handle_kind_ == kHandleNamed &&
+         PlatformSetOutputMode(DescriptorForChanges(), output_fd_ >= 0 ? &place_ : nullptr, mode);
 }
+
+int File::DescriptorForChanges() const { return output_fd_ >= 0 ? output_fd_ : fileno(stream_); }
 
 bool CloseAllFiles() {
   ++cleanups_in_progress;
@@ -295,7 +325,7 @@ bool CloseAllFiles() {
 
 void RemoveUnfinishedFilesOnSignal() {
   for (File* file : open_file_table) {
-    if (file != nullptr && file->new_file_ && file->stream_ != nullptr) {
+    if (file != nullptr && file->new_file_ && file->output_fd_ >= 0) {
       PlatformDiscardOutputOnSignal(&file->place_);
     }
   }

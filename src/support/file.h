@@ -1,6 +1,7 @@
 // An open file under the program's error policy, and the process-wide table of open files.
 //
-// A File wraps one buffered stream. A failed read, seek or close of a named file ends the run
+// A File opened for reading wraps one buffered stream; a created file is a plain descriptor
+// written without a buffer of its own (each Write is written through at once). A failed read, seek or close of a named file ends the run
 // through the error reporter (status 2); a failed write is first offered for retry and ends the
 // run with status 5 when the user declines. With report errors cleared (as CloseAllFiles does)
 // failures are returned instead. Failures of the standard streams are ignored.
@@ -27,6 +28,8 @@
 namespace vyk {
 
 inline constexpr int kMaxPathSize = 1024;  // name buffers: at most 1023 bytes plus NUL
+// Permission bits of a created file unless the caller gives others (the umask applies).
+inline constexpr uint32_t kDefaultPermissions = 0666;
 
 enum SeekOrigin : int { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
@@ -45,10 +48,11 @@ class File {
   bool Open(const char* name, const WideChar* wide_name = nullptr, bool update = false);
   // Open, printing "\nCannot open %s" on failure (no exit code is recorded).
   bool OpenOrReport(const char* name, const WideChar* wide_name = nullptr);
-  // Creates a file for reading and writing. kReplace (the default) also takes a name that
-  // exists: the old file is replaced when Close succeeds. kNew fails when the name exists.
-  // Stores the names even on failure.
-  bool Create(const char* name, const WideChar* wide_name = nullptr, CreateMode mode = CreateMode::kReplace);
+  // Creates a file for reading and writing, with the permission bits `permissions` less the
+  // umask. kReplace (the default) also takes a name that exists: the old file is replaced when
+  // Close succeeds. kNew fails when the name exists. Stores the names even on failure.
+  bool Create(const char* name, const WideChar* wide_name = nullptr, CreateMode mode = CreateMode::kReplace,
+              uint32_t permissions = kDefaultPermissions);
   // For a created file, closing finishes it: a replacing file takes the old name's place.
   bool Close();
   // Closes (if open) and removes the file: a created file's unfinished output (the old file it
@@ -82,7 +86,7 @@ class File {
   // Unix permission bits on the open descriptor. False when closed or refused.
   bool SetMode(uint32_t mode);
 
-  bool IsOpened() const { return stream_ != nullptr; }
+  bool IsOpened() const { return stream_ != nullptr || output_fd_ >= 0; }
   bool IsNewFile() const { return new_file_; }
   const char* FileName() const { return name_; }
   const WideChar* FileNameW() const { return wide_name_; }
@@ -92,7 +96,8 @@ class File {
   bool ReportErrors() const { return report_errors_; }
 
  protected:
-  FILE* stream_ = nullptr;
+  FILE* stream_ = nullptr;  // a file opened by Open
+  int output_fd_ = -1;      // a file made by Create
   bool last_was_write_ = false;
   bool last_was_read_ = false;  // a write after a read must reposition the stream first
   int32_t handle_kind_ = kHandleNamed;
@@ -107,6 +112,8 @@ class File {
   void StoreNames(const char* name, const WideChar* wide_name);
   void Register();
   void Unregister();
+  // The descriptor that times and permissions are set on (the file must be open).
+  int DescriptorForChanges() const;
   // Where a created file is being written, kept for finishing, deleting and the signal-time
   // clean-up (which may only unlink relative to the directory's descriptor).
   OutputPlace place_;

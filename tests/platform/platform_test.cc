@@ -37,9 +37,9 @@ TEST(Platform, NamesTurnBackslashesIntoSlashesAndRefuseOverlongNames) {
   TempDir dir;
   ASSERT_EQ(PlatformMakeDirectory((dir.path() + "\\d").c_str(), false), 0);
   OutputPlace place;
-  FILE* f = PlatformCreateOutput((dir.path() + "\\d\\f").c_str(), CreateMode::kNew, &place);
-  ASSERT_NE(f, nullptr);
-  fclose(f);
+  int f = PlatformCreateOutput((dir.path() + "\\d\\f").c_str(), CreateMode::kNew, 0666, &place);
+  ASSERT_GE(f, 0);
+  close(f);
   EXPECT_TRUE(PlatformFinishOutput(&place));
   EXPECT_TRUE(PlatformExists((dir / "d/f").c_str()));
 }
@@ -163,10 +163,10 @@ TEST(FilePlaces, NewOutputsNeverTakeAnExistingName) {
   WriteWholeFile(dir / "taken", "old");
   EXPECT_EQ(InDirectory(dir.path(), [] {
               OutputPlace place;
-              if (PlatformCreateOutput("taken", CreateMode::kNew, &place) != nullptr) return 1;
-              if (place.dir_fd != -1) return 2;
-              FILE* f = PlatformCreateOutput("fresh", CreateMode::kNew, &place);
-              if (f == nullptr || fwrite("new", 1, 3, f) != 3 || fclose(f) != 0) return 3;
+              if (PlatformCreateOutput("taken", CreateMode::kNew, 0666, &place) != -1) return 1;
+              if (place.active) return 2;
+              int f = PlatformCreateOutput("fresh", CreateMode::kNew, 0666, &place);
+              if (f < 0 || write(f, "new", 3) != 3 || close(f) != 0) return 3;
               return PlatformFinishOutput(&place) ? 0 : 4;
             }),
             0);
@@ -183,8 +183,8 @@ TEST(FilePlaces, AReplacementTakesTheNameOnlyWhenFinished) {
     EXPECT_EQ(InDirectory(dir.path(), [finish] {
                 for (const char* name : {"file", "link", "missing"}) {
                   OutputPlace place;
-                  FILE* f = PlatformCreateOutput(name, CreateMode::kReplace, &place);
-                  if (f == nullptr || fwrite("new", 1, 3, f) != 3 || fclose(f) != 0) return 1;
+                  int f = PlatformCreateOutput(name, CreateMode::kReplace, 0666, &place);
+                  if (f < 0 || write(f, "new", 3) != 3 || close(f) != 0) return 1;
                   if (finish ? !PlatformFinishOutput(&place) : !PlatformDiscardOutput(&place)) return 2;
                 }
                 return 0;
@@ -218,7 +218,7 @@ TEST(FilePlaces, NoChangeFollowsALinkOnTheWayOrAtTheName) {
   ASSERT_EQ(symlink((dir / "outside/f").c_str(), (dir / "work/at").c_str()), 0);
   EXPECT_EQ(InDirectory(dir / "work", [] {
               OutputPlace place;
-              if (PlatformCreateOutput("hop\\new", CreateMode::kReplace, &place) != nullptr) return 1;
+              if (PlatformCreateOutput("hop\\new", CreateMode::kReplace, 0666, &place) != -1) return 1;
               if (PlatformMakeDirectory("hop\\sub", false) == 0) return 2;
               if (PlatformSetAttributes("hop\\f", kAttrReadOnly)) return 3;
               if (PlatformSetAttributes("at", kAttrReadOnly)) return 4;
@@ -243,35 +243,37 @@ TEST(FilePlaces, NoChangeFollowsALinkOnTheWayOrAtTheName) {
 TEST(FilePlaces, TimesAndModesGoOnTheDescriptor) {
   TempDir dir;
   OutputPlace place;
-  FILE* f = PlatformCreateOutput((dir.path() + "\\f").c_str(), CreateMode::kNew, &place);
-  ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(PlatformSetStreamTimes(f, 1000000000, 1000000001));
-  EXPECT_TRUE(PlatformSetStreamMode(f, 0640));
+  int f = PlatformCreateOutput((dir.path() + "\\f").c_str(), CreateMode::kNew, 0666, &place);
+  ASSERT_GE(f, 0);
+  EXPECT_TRUE(PlatformSetOutputTimes(f, 1000000000, 1000000001));
+  EXPECT_TRUE(PlatformSetOutputMode(f, &place, 0640));
   struct stat st;
-  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  ASSERT_EQ(fstat(f, &st), 0);
   EXPECT_EQ(st.st_mtime, 1000000000);
   EXPECT_EQ(st.st_atime, 1000000001);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_TRUE(PlatformSetStreamAttributes(f, kAttrReadOnly));
-  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  EXPECT_TRUE(PlatformSetOutputAttributes(f, &place, kAttrReadOnly));
+  ASSERT_EQ(fstat(f, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0440u);
-  fclose(f);
+  close(f);
   EXPECT_TRUE(PlatformFinishOutput(&place));
 }
 
 TEST(FilePlaces, ACharacterDeviceIsOpenedAsItIsAndNeverRemoved) {
   OutputPlace place;
-  FILE* f = PlatformCreateOutput("/dev/null", CreateMode::kReplace, &place);
-  ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(PlatformIsCharacterDevice(f));
+  int f = PlatformCreateOutput("/dev/null", CreateMode::kReplace, 0666, &place);
+  ASSERT_GE(f, 0);
+  struct stat opened;
+  ASSERT_EQ(fstat(f, &opened), 0);
+  EXPECT_TRUE(S_ISCHR(opened.st_mode));
   EXPECT_TRUE(place.device);
-  fclose(f);
+  close(f);
   EXPECT_FALSE(PlatformDiscardOutput(&place));
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   OutputPlace fresh;
-  EXPECT_EQ(PlatformCreateOutput("/dev/null", CreateMode::kNew, &fresh), nullptr);
+  EXPECT_EQ(PlatformCreateOutput("/dev/null", CreateMode::kNew, 0666, &fresh), -1);
 }
 
 }  // namespace

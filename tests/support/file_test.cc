@@ -158,11 +158,11 @@ TEST(File, ReplacingOutputTakesTheNameOnlyWhenClosed) {
   EXPECT_EQ(ReadWholeFile(replaced), "new data");
 }
 
-// Gives the tests the stream, so that its descriptor can be closed behind its back: the next
-// fclose then fails.
+// Gives the tests the descriptor, so that it can be closed behind the file's back: the next
+// close then fails.
 class StreamPeek : public File {
  public:
-  void BreakNextClose() { close(fileno(stream_)); }
+  void BreakNextClose() { close(output_fd_ >= 0 ? output_fd_ : fileno(stream_)); }
 };
 
 TEST(File, ACloseThatFailsInTheCleanupIsRetriedAndNeverOutlivesItsObject) {
