@@ -217,7 +217,7 @@ void ForgetDirectories(const char* path, size_t length) {
   for (Slot& slot : slots) {
     if (slot.fd < 0 || slot.stale) continue;
     if (path == nullptr ||
-        (slot.length >= length && memcmp(slot.path, path, length) == 0 &&
+        (slot.length >= length && memcmp(slot.path, key, length) == 0 &&
          (slot.length == length || slot.path[length] == '/'))) {
       Drop(slot);
     }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -257,6 +258,40 @@ TEST(FilePlaces, TimesAndModesGoOnTheDescriptor) {
   EXPECT_EQ(st.st_mode & 07777, 0440u);
   close(f);
   EXPECT_TRUE(PlatformFinishOutput(&place));
+}
+
+// A folder's default access list, not the umask, decides the mode a new file starts with; the
+// place must know the mode the file really has, or a wanted mode that the umask would have
+// given is never set.
+TEST(FilePlaces, ADefaultAccessListDecidesTheStartingMode) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "acl").c_str(), 0755), 0);
+  // Owner rwx, group and others nothing: the binary form of a minimal default access list.
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  struct {
+    uint32_t version = 2;
+    Entry entries[3] = {{0x01, 7, 0xFFFFFFFF}, {0x04, 0, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  } acl;
+  if (setxattr((dir / "acl").c_str(), "system.posix_acl_default", &acl, sizeof(acl), 0) != 0) {
+    GTEST_SKIP() << "no access lists here";
+  }
+  // A relative name: its folder is one the cache answers for.
+  EXPECT_EQ(InDirectory(dir.path(), [] {
+              umask(022);
+              OutputPlace place;
+              const int f = PlatformCreateOutput("acl\\f", CreateMode::kNew, 0644, &place);
+              struct stat st;
+              if (f < 0 || fstat(f, &st) != 0) return 1;
+              if ((st.st_mode & 07777) != 0600) return 2;
+              if (!PlatformSetOutputMode(f, &place, 0644)) return 3;
+              close(f);
+              return PlatformFinishOutput(&place) ? 0 : 4;
+            }),
+            0);
+  EXPECT_EQ(ModeOf(dir / "acl/f"), 0644u);
 }
 
 TEST(FilePlaces, ACharacterDeviceIsOpenedAsItIsAndNeverRemoved) {
