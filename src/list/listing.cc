@@ -55,6 +55,99 @@ char ExecuteLetter(uint32_t attributes, uint32_t execute_bit, uint32_t set_id_bi
   return set_id ? 'S' : '-';
 }
 
+// One entry's text is put together here and printed at once: a listing of many small entries
+// is otherwise mostly formatting calls and console writes. The pieces give exactly what the
+// printf forms in the comments give.
+class EntryText {
+ public:
+  void Char(char c) { text_[length_++] = c; }
+  void Chars(char c, int count) {
+    for (int i = 0; i < count; ++i) Char(c);
+  }
+  void Text(const char* text) {
+    const size_t n = strnlen(text, kCapacity - kReserve - length_);
+    memcpy(text_ + length_, text, n);
+    length_ += n;
+  }
+  // "%*s": right-aligned in width, never cut.
+  void RightAligned(const char* text, int width) {
+    const int n = static_cast<int>(strlen(text));
+    if (n < width) Chars(' ', width - n);
+    Text(text);
+  }
+  // "%*d".
+  void Int(int64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) digits[n++] = '-';
+    if (n < width) Chars(' ', width - n);
+    while (n > 0) Char(digits[--n]);
+  }
+  // "%02u" for values below 100.
+  void TwoDigits(unsigned value) {
+    Char(static_cast<char>('0' + value / 10));
+    Char(static_cast<char>('0' + value % 10));
+  }
+  // "%8.8X".
+  void Hex8(uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4) Char(kDigits[(value >> shift) & 0xF]);
+  }
+  void Print() { PrintText(text_, length_); }
+
+ private:
+  // Room for a shown name (less than kShownNameSize bytes) and everything around it.
+  static constexpr size_t kCapacity = kShownNameSize + 512;
+  // What may follow the longest name: the rest of the entry's lines.
+  static constexpr size_t kReserve = 256;
+  char text_[kCapacity];
+  size_t length_ = 0;
+};
+
+// The attribute column: " %c%c%c%c%c%c%c  " for DOS-like hosts, the permission string for
+// Unix-like ones, nothing for the others.
+void AddAttributes(EntryText& out, uint32_t attributes, uint8_t host_os) {
+  switch (host_os) {
+    case kHostDos:
+    case kHostOs2:
+    case kHostWin32:
+    case kHostMacOs:
+      out.Char(' ');
+      out.Char((attributes & kAttrVolumeLabel) ? 'V' : '.');
+      out.Char((attributes & kAttrDirectory) ? 'D' : '.');
+      out.Char((attributes & kAttrReadOnly) ? 'R' : '.');
+      out.Char((attributes & kAttrHidden) ? 'H' : '.');
+      out.Char((attributes & kAttrSystem) ? 'S' : '.');
+      out.Char((attributes & kAttrArchive) ? 'A' : '.');
+      out.Char((attributes & kAttrCompressed) ? 'C' : '.');
+      out.Chars(' ', 2);
+      break;
+    case kHostUnix:
+    case kHostBeOs: {
+      const uint32_t type = attributes & kModeTypeMask;
+      out.Char(type == kModeDirectory ? 'd' : (type == kModeSymlink ? 'l' : '-'));
+      out.Char((attributes & kModeOwnerRead) ? 'r' : '-');
+      out.Char((attributes & kModeOwnerWrite) ? 'w' : '-');
+      out.Char(ExecuteLetter(attributes, kModeOwnerExecute, kModeSetUid));
+      out.Char((attributes & kModeGroupRead) ? 'r' : '-');
+      out.Char((attributes & kModeGroupWrite) ? 'w' : '-');
+      out.Char(ExecuteLetter(attributes, kModeGroupExecute, kModeSetGid));
+      out.Char((attributes & kModeOthersRead) ? 'r' : '-');
+      out.Char((attributes & kModeOthersWrite) ? 'w' : '-');
+      out.Char((attributes & kModeOthersExecute) ? 'x' : '-');
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 // A stream name is archive text on the console: shown in UTF-8 (its characters as they are, as
 // names are), and only when a terminal would not act on it, by the rule comments follow.
 void ListStreamName(const DataHeader& header) {
@@ -82,30 +175,9 @@ int64_t ListingRatio(uint64_t packed, uint64_t unpacked) {
 }
 
 void ListAttributes(uint32_t attributes, uint8_t host_os) {
-  switch (host_os) {
-    case kHostDos:
-    case kHostOs2:
-    case kHostWin32:
-    case kHostMacOs:
-      PrintMessage(" %c%c%c%c%c%c%c  ", (attributes & kAttrVolumeLabel) ? 'V' : '.',
-                   (attributes & kAttrDirectory) ? 'D' : '.', (attributes & kAttrReadOnly) ? 'R' : '.',
-                   (attributes & kAttrHidden) ? 'H' : '.', (attributes & kAttrSystem) ? 'S' : '.',
-                   (attributes & kAttrArchive) ? 'A' : '.', (attributes & kAttrCompressed) ? 'C' : '.');
-      break;
-    case kHostUnix:
-    case kHostBeOs: {
-      const uint32_t type = attributes & kModeTypeMask;
-      PrintMessage("%c", type == kModeDirectory ? 'd' : (type == kModeSymlink ? 'l' : '-'));
-      PrintMessage("%c%c%c%c%c%c%c%c%c", (attributes & kModeOwnerRead) ? 'r' : '-',
-                   (attributes & kModeOwnerWrite) ? 'w' : '-', ExecuteLetter(attributes, kModeOwnerExecute, kModeSetUid),
-                   (attributes & kModeGroupRead) ? 'r' : '-', (attributes & kModeGroupWrite) ? 'w' : '-',
-                   ExecuteLetter(attributes, kModeGroupExecute, kModeSetGid), (attributes & kModeOthersRead) ? 'r' : '-',
-                   (attributes & kModeOthersWrite) ? 'w' : '-', (attributes & kModeOthersExecute) ? 'x' : '-');
-      break;
-    }
-    default:
-      break;
-  }
+  EntryText out;
+  AddAttributes(out, attributes, host_os);
+  out.Print();
 }
 
 void PrintEntryLines(const FileHeader& header, bool& title_shown) {
@@ -115,9 +187,15 @@ void PrintEntryLines(const FileHeader& header, bool& title_shown) {
     PrintRule();
     title_shown = true;
   }
-  PrintMessage("\n%c", (header.flags & kFileEncrypted) != 0 ? '*' : ' ');
-  PrintMessage("%s\n%12s ", ShownName(header.file_name).text, "");
+  EntryText out;
+  // "\n%c", then "%s\n%12s " with the name and an empty text.
+  out.Char('\n');
+  out.Char((header.flags & kFileEncrypted) != 0 ? '*' : ' ');
+  out.Text(ShownName(header.file_name).text);
+  out.Char('\n');
+  out.Chars(' ', 13);
 
+  // " %8s %8s ".
   char unpacked[32];
   char packed[32];
   if (IsUnknownSize(header)) {
@@ -126,33 +204,60 @@ void PrintEntryLines(const FileHeader& header, bool& title_shown) {
     FormatUInt64(header.full_unp_size, unpacked);
   }
   FormatUInt64(header.full_pack_size, packed);
-  PrintMessage(" %8s %8s ", unpacked, packed);
+  out.Char(' ');
+  out.RightAligned(unpacked, 8);
+  out.Char(' ');
+  out.RightAligned(packed, 8);
+  out.Char(' ');
 
   const bool before = (header.flags & kFileSplitBefore) != 0;
   const bool after = (header.flags & kFileSplitAfter) != 0;
   if (before && after) {
-    PrintMessage(" <->");
+    out.Text(" <->");
   } else if (before) {
-    PrintMessage(" <--");
+    out.Text(" <--");
   } else if (after) {
-    PrintMessage(" -->");
+    out.Text(" -->");
   } else {
-    PrintMessage("%3d%%", static_cast<int>(ListingRatio(header.full_pack_size, header.full_unp_size)));
+    // "%3d%%" of the ratio as an int.
+    out.Int(static_cast<int>(ListingRatio(header.full_pack_size, header.full_unp_size)), 3);
+    out.Char('%');
   }
 
-  char date[32];
-  header.mtime.Format(date, sizeof(date));
-  PrintMessage(" %s ", date);
-  ListAttributes(header.file_attr, header.host_os);
-  PrintMessage(" %8.8X", header.file_crc);
-  PrintMessage(" m%d", header.method - '0');
-  const uint32_t dictionary = header.flags & kFileDictionaryMask;
-  if (dictionary <= 0xC0) {
-    PrintMessage("%c", 'a' + (dictionary >> 5));
+  // " %s " with the short time form.
+  const TimeRecord& t = header.mtime;
+  out.Char(' ');
+  if (t.day >= 0 && t.day < 100 && t.month >= 0 && t.month < 100 && t.hour >= 0 && t.hour < 100 &&
+      t.minute >= 0 && t.minute < 100 && t.year >= 0) {
+    out.TwoDigits(static_cast<unsigned>(t.day));
+    out.Char('-');
+    out.TwoDigits(static_cast<unsigned>(t.month));
+    out.Char('-');
+    out.TwoDigits(static_cast<unsigned>(t.year % 100));
+    out.Char(' ');
+    out.TwoDigits(static_cast<unsigned>(t.hour));
+    out.Char(':');
+    out.TwoDigits(static_cast<unsigned>(t.minute));
   } else {
-    PrintMessage(" ");
+    char date[64];
+    t.Format(date, sizeof(date));
+    out.Text(date);
   }
-  PrintMessage(" %d.%d", header.unp_ver / 10, header.unp_ver % 10);
+  out.Char(' ');
+  AddAttributes(out, header.file_attr, header.host_os);
+  // " %8.8X", " m%d".
+  out.Char(' ');
+  out.Hex8(header.file_crc);
+  out.Text(" m");
+  out.Int(header.method - '0', 0);
+  const uint32_t dictionary = header.flags & kFileDictionaryMask;
+  out.Char(dictionary <= 0xC0 ? static_cast<char>('a' + (dictionary >> 5)) : ' ');
+  // " %d.%d".
+  out.Char(' ');
+  out.Int(header.unp_ver / 10, 0);
+  out.Char('.');
+  out.Int(header.unp_ver % 10, 0);
+  out.Print();
 }
 
 void ListDataBlock(RunOptions& options, Archive& archive) {

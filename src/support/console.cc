@@ -15,14 +15,30 @@ namespace vyk {
 
 namespace {
 
-// Writes text without its carriage returns; console failures are ignored.
-void WriteConsole(int stream, const char* text) {
+// Writes length bytes of text without their carriage returns; console failures are ignored.
+void WriteConsole(int stream, const char* text, size_t length) {
+  if (memchr(text, '\r', length) == nullptr) {
+    PlatformWriteConsole(stream, text, length);
+    return;
+  }
   char work[4096];
   size_t n = 0;
-  for (const char* p = text; *p != 0 && n < sizeof(work); ++p) {
-    if (*p != '\r') work[n++] = *p;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\r') continue;
+    work[n++] = text[i];
+    if (n == sizeof(work)) {
+      PlatformWriteConsole(stream, work, n);
+      n = 0;
+    }
   }
   PlatformWriteConsole(stream, work, n);
+}
+
+// The length of what vsnprintf put into a buffer of size bytes (the text ends at its first NUL
+// all the same).
+size_t FormattedLength(int result, size_t size) {
+  if (result < 0) return 0;
+  return static_cast<size_t>(result) < size ? static_cast<size_t>(result) : size - 1;
 }
 
 constexpr int kMaxChoiceItems = 10;
@@ -88,18 +104,20 @@ void PrintMessage(const char* format, ...) {
   char text[4096];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  const int result = vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  WriteConsole(1, text);
+  WriteConsole(1, text, strnlen(text, FormattedLength(result, sizeof(text))));
 }
+
+void PrintText(const char* text, size_t length) { WriteConsole(1, text, length); }
 
 void PrintError(const char* format, ...) {
   char text[4096];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  const int result = vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  WriteConsole(2, text);
+  WriteConsole(2, text, strnlen(text, FormattedLength(result, sizeof(text))));
 }
 
 int AskChoice(const char* choices) {

@@ -3,6 +3,8 @@
 // write failures are ignored. Answers and passwords are read a line at a time from standard input.
 #pragma once
 
+#include <cstddef>
+
 namespace vyk {
 
 // Size of a name shown on the console: every name buffer of the program fits.
@@ -26,6 +28,9 @@ inline const char* MessageText(const char* text) { return text; }
 
 void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints length bytes of ready text as an ordinary message, as PrintMessage("%s", text) would
+// (carriage returns removed), for callers that put a long message together themselves.
+void PrintText(const char* text, size_t length);
 
 // Prints the items of a choice string such as "_Yes_No_All" with their hot keys on standard
 // error and reads the answer. Returns the 1-based item number, or 0 when no hot key matches.

@@ -55,22 +55,24 @@ void File::StoreNames(const char* name, const WideChar* wide_name) {
 }
 
 void File::Register() {
-  File** free_slot = nullptr;
-  for (File*& slot : open_file_table) {
-    if (slot == this) return;  // still entered after a failed clean-up close
-    if (slot == nullptr && free_slot == nullptr) free_slot = &slot;
+  // Still entered after a failed clean-up close.
+  if (table_slot_ >= 0 && open_file_table[table_slot_] == this) return;
+  table_slot_ = -1;
+  for (int i = 0; i < kOpenFileSlots; ++i) {
+    if (open_file_table[i] != nullptr) continue;
+    // The signal-time clean-up reads the table: the stream and names must be in place before
+    // the entry becomes visible to it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    open_file_table[i] = this;
+    table_slot_ = i;
+    return;
   }
-  if (free_slot == nullptr) return;
-  // The signal-time clean-up reads the table: the stream and names must be in place before the
-  // entry becomes visible to it.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  *free_slot = this;
 }
 
 void File::Unregister() {
-  for (File*& slot : open_file_table) {
-    if (slot == this) slot = nullptr;
-  }
+  // The slot noted at registration; CloseAllFiles may have emptied it already.
+  if (table_slot_ >= 0 && open_file_table[table_slot_] == this) open_file_table[table_slot_] = nullptr;
+  table_slot_ = -1;
 }
 
 // The name to hand to the file system: the narrow name, or, when there is none, the wide name
@@ -239,13 +241,27 @@ bool File::SeekRaw(int64_t offset, int origin) {
   // A seek to where a reading stream already stands changes nothing the next read sees (no
   // pending output, no end-of-file or error mark to clear), so the system call is left out; the
   // read-to-write switch keeps its positioning call in Write.
-  if (origin == kSeekSet && !last_was_write_ && !feof(stream_) && !ferror(stream_) &&
-      PlatformTell(stream_) == offset) {
-    return true;
+  if (origin == kSeekSet && !last_was_write_ && !feof(stream_) && !ferror(stream_)) {
+    const int64_t here = PlatformTell(stream_);
+    if (here == offset) return true;
+    // A short step forward (over the data of a small entry that is listed or passed over) is
+    // read past: the stream seeks its descriptor on every seek, even within what it holds.
+    if (offset > here && offset - here <= kSkipByReading && SkipByReading(offset - here)) return true;
   }
   last_was_write_ = false;
   last_was_read_ = false;
   return PlatformSeek(stream_, offset, origin) == 0;
+}
+
+bool File::SkipByReading(int64_t count) {
+  char scratch[kSkipByReading];
+  const size_t wanted = static_cast<size_t>(count);
+  const size_t got = fread(scratch, 1, wanted, stream_);
+  last_was_read_ = true;
+  if (got == wanted) return true;
+  // The end of the file or an error came first: the seek itself decides, as it would have.
+  clearerr(stream_);
+  return false;
 }
 
 void File::Seek(int64_t offset, int origin) {

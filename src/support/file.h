@@ -114,6 +114,11 @@ class File {
   void Unregister();
   // The descriptor that times and permissions are set on (the file must be open).
   int DescriptorForChanges() const;
+  // Reads count bytes (at most kSkipByReading) of an opened stream and drops them; false, with
+  // the stream's marks cleared, when fewer could be read.
+  static constexpr int64_t kSkipByReading = 8192;
+  bool SkipByReading(int64_t count);
+  int table_slot_ = -1;  // where Register entered the file, -1 when not entered
   // Where a created file is being written, kept for finishing, deleting and the signal-time
   // clean-up (which may only unlink relative to the directory's descriptor).
   OutputPlace place_;

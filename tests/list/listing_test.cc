@@ -121,6 +121,15 @@ TEST(PrintEntryLines, Columns) {
        "\n n\n                    10        5  50% 05-03-01 14:07 drwxr-xr-x ABCDEF01 m0  3.6"},
       {"dictionary_g", [](FileHeader& h) { h.flags = 0x00C0; },
        "\n n\n                    10        5  50% 05-03-01 14:07  .....A.   ABCDEF01 m3g 2.9"},
+      // The ratio is printed as an int, as it always was: one that does not fit comes out wrapped.
+      {"ratio_beyond_int", [](FileHeader& h) { h = Header("n", 1, 3000000000ull); },
+       "\n n\n                     1 3000000000 -647710720% 05-03-01 14:07  .....A.   ABCDEF01 m3a 2.9"},
+      {"time_fields_out_of_range",
+       [](FileHeader& h) {
+         h.mtime.hour = 123;
+         h.mtime.year = -1;
+       },
+       "\n n\n                    10        5  50% 05-03-4294967295 123:07  .....A.   ABCDEF01 m3a 2.9"},
   };
   for (const Case& c : cases) {
     FileHeader h = Header("n", 10, 5);

@@ -60,6 +60,30 @@ TEST(File, WriteReadSeekOnACreatedFile) {
   f.Seek(5, kSeekSet);
 }
 
+// Short steps forward are read past instead of sought; what the next read sees and where the
+// file stands must be exactly as after a real seek, also past the end.
+TEST(File, ShortForwardSeeksOnAnOpenedFile) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data.push_back(static_cast<char>('a' + i % 23));
+  WriteWholeFile(dir / "in", data);
+  File f;
+  ASSERT_TRUE(f.Open((dir / "in").c_str()));
+  char buffer[4];
+  ASSERT_EQ(f.Read(buffer, 4), 4);
+  for (int64_t to : {4, 50, 51, 4000, 9000, 9001, 19999, 25000, 40000, 100}) {
+    f.Seek(to, kSeekSet);
+    EXPECT_EQ(f.Tell(), to);
+    const int n = f.Read(buffer, 1);
+    if (to < static_cast<int64_t>(data.size())) {
+      ASSERT_EQ(n, 1) << to;
+      EXPECT_EQ(buffer[0], data[to]) << to;
+    } else {
+      EXPECT_EQ(n, 0) << to;
+    }
+  }
+}
+
 TEST(File, SeekFromTheEndAndLargeOffsets) {
   TempDir dir;
   std::string path = dir / "h.bin";
