@@ -28,11 +28,15 @@ inline constexpr size_t kPlaceNameSize = 1024;
 
 // An output file being written: the directory that holds it and its names there.
 struct OutputPlace {
-  bool active = false;                  // an output is in progress
-  DirectoryHandle dir;                  // its directory (cached and pinned, owned, or AT_FDCWD)
-  char name[kPlaceNameSize] = {};       // the whole name in platform form
-  char leaf[kPlaceNameSize] = {};       // the name inside the directory
-  char temp_leaf[kPlaceNameSize] = {};  // while replacing: the temporary file; empty otherwise
+  // Only the names' first bytes are set: every file object holds a place, and clearing three
+  // name buffers per extracted file would cost more than using them.
+  OutputPlace() { name[0] = leaf[0] = temp_leaf[0] = 0; }
+
+  bool active = false;             // an output is in progress
+  DirectoryHandle dir;             // its directory (cached and pinned, owned, or AT_FDCWD)
+  char name[kPlaceNameSize];       // the whole name in platform form
+  char leaf[kPlaceNameSize];       // the name inside the directory
+  char temp_leaf[kPlaceNameSize];  // while replacing: the temporary file; empty otherwise
   bool device = false;                  // the name is a character device, opened as it is
   bool mode_known = false;              // mode holds the file's permission bits as they stand
   uint32_t mode = 0;
