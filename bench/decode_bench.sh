@@ -11,8 +11,9 @@
 #
 # Per file: FILES (default 100000) files of 0-2 KB in 100 directories, packed non-solid; the
 # module extracts them into an empty directory against tar -xf of the same tree, and lists them
-# with -v against tar -tvf. Salted entries: KEYS (default 2000) small encrypted files, packed with
-# encrypted data (-p) and with encrypted headers too (-hp), tested.
+# with -v against tar -tvf, and counts their system calls (strace -f -c, one untimed run each).
+# Salted entries: KEYS (default 2000) small encrypted files, packed with encrypted data (-p) and
+# with encrypted headers too (-hp), tested.
 #
 # With a second build directory, the same archives are also run with that build's module
 # (the archive bytes are the same; only the module in front of them changes), side by side.
@@ -147,6 +148,16 @@ PREP="rm -rf \"$out\"; mkdir -p \"$out\"" median_times "${runs[@]}" |
   awk -v n="$files" '{ printf "  extract %-10s %7.2f s  %6.1f us per file\n", $1, $2, $2 * 1e6 / n }'
 median_times "${list_runs[@]}" |
   awk -v n="$files" '{ printf "  list -v %-10s %7.2f s  %6.1f us per file\n", $1, $2, $2 * 1e6 / n }'
+# System calls per file, from one untimed run of each under strace (when it is installed).
+if command -v strace >/dev/null; then
+  for item in "${runs[@]}" "${list_runs[@]}"; do
+    name=${item%%=*} cmd=${item#*=}
+    case "$cmd" in *" -v"|*" -tvf "*) what="list -v" ;; *) what=extract ;; esac
+    rm -rf "$out"; mkdir -p "$out"
+    strace -f -c -o "$work/strace.txt" sh -c "$cmd" </dev/null >/dev/null 2>&1 || true
+    awk -v n="$files" -v w="$what" -v m="$name" '$NF == "total" { printf "  %s %-10s %6.1f system calls per file\n", w, m, $(NF - 2) / n }' "$work/strace.txt"
+  done
+fi
 rm -rf "$out" "$work"/many*
 fi
 
