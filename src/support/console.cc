@@ -101,9 +101,23 @@ void MakeShowable(const char* text, char* out, int size) {
 }
 
 void PrintMessage(const char* format, ...) {
-  char text[4096];
   va_list args;
   va_start(args, format);
+  // The commonest forms, a plain "%s" and a text without conversions, need no formatting; the
+  // result is the same as vsnprintf's into the 4096-byte buffer.
+  if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+    const char* argument = va_arg(args, const char*);
+    va_end(args);
+    if (argument == nullptr) argument = "(null)";  // as the C library formats it
+    WriteConsole(1, argument, strnlen(argument, 4095));
+    return;
+  }
+  if (strchr(format, '%') == nullptr) {
+    va_end(args);
+    WriteConsole(1, format, strnlen(format, 4095));
+    return;
+  }
+  char text[4096];
   const int result = vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   WriteConsole(1, text, strnlen(text, FormattedLength(result, sizeof(text))));

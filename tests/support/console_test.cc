@@ -88,11 +88,17 @@ TEST(Console, ReadLineTrimsAndKeepsTheBufferAtEndOfInput) {
 }
 
 TEST(Console, MessagesLoseTheirCarriageReturnsAndGoToTheirStreams) {
-  auto result = RunInChild([] {
+  const std::string long_text(5000, 'x');
+  auto result = RunInChild([&] {
     PrintMessage("\r\n%s\r%d", "a\rb", 5);
     PrintError("\n%s", "err\r\n");
+    // Texts printed without conversions and plain "%s" ones take a shorter road to the same end.
+    PrintMessage("%s", "|c\rd");
+    PrintMessage("|e\rf");
+    PrintText("|g\rh", 4);
+    PrintMessage("%s", ("|" + long_text).c_str());  // cut as a 4096-byte buffer cuts it
   });
-  EXPECT_EQ(result.out, "\nab5");
+  EXPECT_EQ(result.out, "\nab5|cd|ef|gh|" + long_text.substr(0, 4094));
   EXPECT_EQ(result.err, "\nerr\n");
 }
 
