@@ -73,6 +73,106 @@ int Utf8Sequence(const unsigned char* p, uint32_t* code_point) {
   return length;
 }
 
+// The conversions the program's messages use, formatted without the C library's general
+// machinery: %s, %c, %d, %ld, %u, %lu and %%, each with an optional '-' and a field width.
+// Anything else (precision, other flags or conversions) makes it give up, and the caller formats
+// with vsnprintf instead; what it does format is exactly what vsnprintf gives, cut at size - 1.
+class QuickFormat {
+ public:
+  QuickFormat(char* out, size_t size) : out_(out), size_(size) {}
+
+  bool Run(const char* format, va_list args) {
+    for (const char* p = format; *p != 0; ++p) {
+      if (*p != '%') {
+        Put(*p);
+        continue;
+      }
+      ++p;
+      const bool left = *p == '-';
+      if (left) ++p;
+      int width = 0;
+      while (*p >= '0' && *p <= '9' && width < 1000) width = width * 10 + (*p++ - '0');
+      const bool is_long = *p == 'l';
+      if (is_long) ++p;
+      char digits[24];
+      const char* text = digits;
+      size_t length = 0;
+      switch (*p) {
+        case '%':
+          if (left || width != 0 || is_long) return false;
+          Put('%');
+          continue;
+        case 's':
+          if (is_long) return false;
+          text = va_arg(args, const char*);
+          if (text == nullptr) text = "(null)";
+          length = strlen(text);
+          break;
+        case 'c':
+          if (is_long) return false;
+          digits[0] = static_cast<char>(va_arg(args, int));
+          length = 1;
+          break;
+        case 'd': {
+          const long value = is_long ? va_arg(args, long) : va_arg(args, int);
+          length = Decimal(value < 0 ? 0 - static_cast<unsigned long>(value) : static_cast<unsigned long>(value),
+                           value < 0, digits);
+          break;
+        }
+        case 'u':
+          length = Decimal(is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned), false, digits);
+          break;
+        default:
+          return false;
+      }
+      const size_t pad = static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+      if (!left) Repeat(' ', pad);
+      for (size_t i = 0; i < length; ++i) Put(text[i]);
+      if (left) Repeat(' ', pad);
+    }
+    out_[used_ < size_ ? used_ : size_ - 1] = 0;
+    return true;
+  }
+  // The length of the text as vsnprintf would report it.
+  size_t Length() const { return used_; }
+
+ private:
+  void Put(char c) {
+    if (used_ + 1 < size_) out_[used_] = c;
+    ++used_;
+  }
+  void Repeat(char c, size_t count) {
+    for (size_t i = 0; i < count; ++i) Put(c);
+  }
+  static size_t Decimal(unsigned long magnitude, bool negative, char* out) {
+    char reversed[24];
+    size_t n = 0;
+    do {
+      reversed[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    size_t length = 0;
+    if (negative) out[length++] = '-';
+    while (n > 0) out[length++] = reversed[--n];
+    return length;
+  }
+
+  char* out_;
+  size_t size_;
+  size_t used_ = 0;
+};
+
+// Formats like vsnprintf into text (size bytes); returns what vsnprintf would return.
+int FormatMessage(char* text, size_t size, const char* format, va_list args) {
+  va_list quick_args;
+  va_copy(quick_args, args);
+  QuickFormat quick(text, size);
+  const bool done = quick.Run(format, quick_args);
+  va_end(quick_args);
+  if (done) return static_cast<int>(quick.Length());
+  return vsnprintf(text, size, format, args);
+}
+
 }  // namespace
 
 void MakeShowable(const char* text, char* out, int size) {
@@ -118,7 +218,7 @@ void PrintMessage(const char* format, ...) {
     return;
   }
   char text[4096];
-  const int result = vsnprintf(text, sizeof(text), format, args);
+  const int result = FormatMessage(text, sizeof(text), format, args);
   va_end(args);
   WriteConsole(1, text, strnlen(text, FormattedLength(result, sizeof(text))));
 }
@@ -129,7 +229,7 @@ void PrintError(const char* format, ...) {
   char text[4096];
   va_list args;
   va_start(args, format);
-  const int result = vsnprintf(text, sizeof(text), format, args);
+  const int result = FormatMessage(text, sizeof(text), format, args);
   va_end(args);
   WriteConsole(2, text, strnlen(text, FormattedLength(result, sizeof(text))));
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -100,6 +103,38 @@ TEST(Console, MessagesLoseTheirCarriageReturnsAndGoToTheirStreams) {
   });
   EXPECT_EQ(result.out, "\nab5|cd|ef|gh|" + long_text.substr(0, 4094));
   EXPECT_EQ(result.err, "\nerr\n");
+}
+
+// Messages are formatted by the console's own code for the conversions they use; whatever the
+// form, the text must be the C library's, cut where a 4096-byte buffer cuts it.
+TEST(Console, MessagesAreFormattedAsTheCLibraryFormatsThem) {
+  const std::string name(70, 'n');
+  const std::string huge(5000, 'h');
+  std::string expected;
+  // Formatted whole, then cut at 4095 bytes as the console's buffer cuts it.
+  char buffer[8192];
+  auto expect = [&](int n) { expected += std::string(buffer, n < 4095 ? static_cast<size_t>(n) : 4095) + "|"; };
+  expect(snprintf(buffer, sizeof(buffer), "\nExtracting  %-56s", "short"));
+  expect(snprintf(buffer, sizeof(buffer), "\nExtracting  %-56s", name.c_str()));
+  expect(snprintf(buffer, sizeof(buffer), "\n%5lu %16s %8s %3d%%", 123456ul, "1234", "99", -7));
+  expect(snprintf(buffer, sizeof(buffer), "%3d%% %d %ld %u %lu", 100, INT32_MIN, LONG_MIN, 4294967295u, ULONG_MAX));
+  expect(snprintf(buffer, sizeof(buffer), "%c%c%-3c|%3c", 'a', '*', 'b', 'c'));
+  expect(snprintf(buffer, sizeof(buffer), "%.3s %x %+d %05d", "abcdef", 255, 5, 42));  // left to the library
+  expect(snprintf(buffer, sizeof(buffer), "%s%5000s", "x", "y"));
+  expect(snprintf(buffer, sizeof(buffer), "%d %s", 1, huge.c_str()));
+  auto result = RunInChild([&] {
+    PrintMessage("\nExtracting  %-56s|", "short");
+    PrintMessage("\nExtracting  %-56s|", name.c_str());
+    PrintMessage("\n%5lu %16s %8s %3d%%|", 123456ul, "1234", "99", -7);
+    PrintMessage("%3d%% %d %ld %u %lu|", 100, INT32_MIN, LONG_MIN, 4294967295u, ULONG_MAX);
+    PrintMessage("%c%c%-3c|%3c|", 'a', '*', 'b', 'c');
+    PrintMessage("%.3s %x %+d %05d|", "abcdef", 255, 5, 42);
+    PrintMessage("%s%5000s", "x", "y");
+    PrintMessage("|");
+    PrintMessage("%d %s", 1, huge.c_str());
+    PrintMessage("|");
+  });
+  EXPECT_EQ(result.out, expected);
 }
 
 TEST(Console, PromptPasswordWithoutATerminalReadsAPlainLine) {
