@@ -30,11 +30,13 @@ uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
 
 // A region of the data that one filter suits.
 struct Region {
-  size_t begin = 0, end = 0;
+  uint64_t begin = 0, end = 0;
   FilterChoice choice;
 };
 
-bool DetectExecutable(const std::vector<uint8_t>& d, Region* r) {
+// The detectors read only the entry's first bytes `d` and take the entry's extent from `total`
+// (d.size() when d is the whole entry).
+bool DetectExecutable(const std::vector<uint8_t>& d, uint64_t total, Region* r) {
   uint32_t machine = 0;
   if (d.size() >= 64 && d[0] == 0x7F && d[1] == 'E' && d[2] == 'L' && d[3] == 'F') {
     machine = Le16(d, 18);
@@ -50,11 +52,11 @@ bool DetectExecutable(const std::vector<uint8_t>& d, Region* r) {
   else if (machine == 0x200) r->choice.kind = Kind::kIa64;
   else return false;
   r->begin = 0;
-  r->end = d.size();
+  r->end = total;
   return true;
 }
 
-bool DetectBmp(const std::vector<uint8_t>& d, Region* r) {
+bool DetectBmp(const std::vector<uint8_t>& d, uint64_t total, Region* r) {
   if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return false;
   const uint32_t offset = Le32(d, 10);
   const int32_t width = static_cast<int32_t>(Le32(d, 18));
@@ -62,7 +64,7 @@ bool DetectBmp(const std::vector<uint8_t>& d, Region* r) {
   if (Le16(d, 28) != 24 || Le32(d, 30) != 0 || width <= 0 || width > 0x10000 || height == 0) return false;
   const uint64_t stride = (static_cast<uint64_t>(width) * 3 + 3) & ~uint64_t{3};
   const uint64_t rows = static_cast<uint64_t>(std::abs(static_cast<int64_t>(height)));
-  if (stride % 3 != 0 || offset > d.size() || stride * rows > d.size() - offset) return false;
+  if (stride % 3 != 0 || offset > total || stride * rows > total - offset) return false;
   r->begin = offset;
   r->end = offset + stride * rows;
   r->choice.kind = Kind::kRgb;
@@ -71,7 +73,7 @@ bool DetectBmp(const std::vector<uint8_t>& d, Region* r) {
   return true;
 }
 
-bool DetectPpm(const std::vector<uint8_t>& d, Region* r) {
+bool DetectPpm(const std::vector<uint8_t>& d, uint64_t total, Region* r) {
   if (d.size() < 8 || d[0] != 'P' || d[1] != '6') return false;
   size_t at = 2;
   uint32_t values[3] = {};
@@ -85,7 +87,7 @@ bool DetectPpm(const std::vector<uint8_t>& d, Region* r) {
   if (at >= d.size() || values[2] == 0 || values[2] > 255 || values[0] == 0) return false;
   at++;  // the single whitespace before the pixels
   const uint64_t size = static_cast<uint64_t>(values[0]) * 3 * values[1];
-  if (size > d.size() - at) return false;
+  if (size > total - at) return false;
   r->begin = at;
   r->end = at + size;
   r->choice.kind = Kind::kRgb;
@@ -94,7 +96,7 @@ bool DetectPpm(const std::vector<uint8_t>& d, Region* r) {
   return true;
 }
 
-bool DetectWav(const std::vector<uint8_t>& d, Region* r) {
+bool DetectWav(const std::vector<uint8_t>& d, uint64_t total, Region* r) {
   if (d.size() < 44 || std::memcmp(d.data(), "RIFF", 4) != 0 || std::memcmp(d.data() + 8, "WAVE", 4) != 0) {
     return false;
   }
@@ -108,7 +110,7 @@ bool DetectWav(const std::vector<uint8_t>& d, Region* r) {
     } else if (std::memcmp(d.data() + at, "data", 4) == 0) {
       if (block_align == 0 || block_align > 32) return false;
       r->begin = body;
-      r->end = body + std::min<uint64_t>(size, d.size() - body);
+      r->end = body + std::min<uint64_t>(size, total - body);
       r->choice.kind = Kind::kAudio;
       r->choice.param1 = block_align;
       return true;
@@ -187,7 +189,8 @@ void AppendPlain(const std::vector<uint8_t>& data, size_t begin, size_t end, Fil
 // Whether filtering the region pays on a sample of at most 1 MiB from its start.
 bool Pays(const std::vector<uint8_t>& data, const Region& r) {
   constexpr size_t kSample = 1 << 20;
-  const size_t end = std::min(r.end, r.begin + kSample);
+  if (r.begin >= data.size()) return false;
+  const size_t end = static_cast<size_t>(std::min<uint64_t>({r.end, r.begin + kSample, data.size()}));
   std::vector<uint8_t> sample(data.begin() + static_cast<std::ptrdiff_t>(r.begin),
                               data.begin() + static_cast<std::ptrdiff_t>(end));
   FilteredStream plain, filtered;
@@ -237,15 +240,48 @@ bool ParseFilterChoice(const std::string& text, FilterChoice* choice, std::strin
   return fail();
 }
 
-bool EncodeFilterRegion(const std::vector<uint8_t>& data, size_t begin, size_t end, const FilterChoice& choice,
-                        FilteredStream* out) {
-  // Output position of the region: bytes of the entry's output before it. The filtered region
-  // follows plain data only, whose output and stream bytes are the same.
-  uint64_t position = begin;
+namespace {
+
+// Whether a filter's parameters can encode data at all.
+bool ChoiceEncodes(const FilterChoice& choice) {
+  switch (choice.kind) {
+    case Kind::kRgb:
+      return choice.param1 >= 3 && choice.param1 % 3 == 0 && choice.param1 <= kMaxSplitBlock && choice.param2 <= 2;
+    case Kind::kAudio:
+    case Kind::kDelta:
+      return choice.param1 >= 1 && choice.param1 <= kMaxSplitBlock;
+    default:
+      return true;
+  }
+}
+
+// Input bytes of one filter block (the case filter's blocks end where their output is full,
+// after at most this many).
+uint32_t BlockInput(const FilterChoice& choice) {
+  switch (choice.kind) {
+    case Kind::kX86:
+    case Kind::kX86Jump:
+    case Kind::kIa64:
+      // Bundles are 16 bytes: blocks of a multiple of 16 keep them aligned.
+      return kMaxInPlaceBlock & ~15u;
+    case Kind::kRgb:
+    case Kind::kAudio:
+    case Kind::kDelta:
+      return kMaxSplitBlock / choice.param1 * choice.param1;
+    default:
+      return kMaxSplitBlock;
+  }
+}
+
+// Encodes data[0, n), the bytes at `position` of the entry, in blocks appended to *out;
+// `stream_base` is the stream offset of out->bytes[0]. For the case filter only whole blocks
+// are made unless `last`; returns the bytes consumed.
+size_t EncodePiece(const uint8_t* data, size_t n, uint64_t position, uint64_t stream_base, const FilterChoice& choice,
+                   bool last, FilteredStream* out) {
   auto add_block = [&](const std::vector<uint8_t>& encoded, uint32_t number, std::optional<uint32_t> r0,
                        std::optional<uint32_t> r1) {
     FilterBlock b;
-    b.stream_offset = out->bytes.size();
+    b.stream_offset = stream_base + out->bytes.size();
     b.length = static_cast<uint32_t>(encoded.size());
     b.code = StandardProgramCode(number);
     b.registers[0] = r0;
@@ -253,66 +289,110 @@ bool EncodeFilterRegion(const std::vector<uint8_t>& data, size_t begin, size_t e
     out->blocks.push_back(b);
     out->bytes.insert(out->bytes.end(), encoded.begin(), encoded.end());
   };
-  size_t at = begin;
+  const uint32_t block_input = BlockInput(choice);
+  size_t at = 0;
   switch (choice.kind) {
     case Kind::kX86:
     case Kind::kX86Jump:
-    case Kind::kIa64: {
-      // Bundles are 16 bytes: blocks of a multiple of 16 keep them aligned.
-      constexpr uint32_t kBlock = kMaxInPlaceBlock & ~15u;
-      for (; at < end; at += kBlock) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlock, end - at));
-        std::vector<uint8_t> block(data.begin() + static_cast<std::ptrdiff_t>(at),
-                                   data.begin() + static_cast<std::ptrdiff_t>(at + n));
-        const uint32_t pos = static_cast<uint32_t>(position + (at - begin));
+    case Kind::kIa64:
+      for (; at < n; at += block_input) {
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>(block_input, n - at));
+        std::vector<uint8_t> block(data + at, data + at + size);
+        const uint32_t pos = static_cast<uint32_t>(position + at);
         if (choice.kind == Kind::kIa64) {
-          EncodeIa64(block.data(), n, pos);
+          EncodeIa64(block.data(), size, pos);
           add_block(block, 3, {}, {});
-        } else if (EncodeX86(block.data(), n, pos, choice.kind == Kind::kX86Jump)) {
+        } else if (EncodeX86(block.data(), size, pos, choice.kind == Kind::kX86Jump)) {
           add_block(block, choice.kind == Kind::kX86Jump ? 2 : 1, {}, {});
         } else {
-          AppendPlain(data, at, at + n, out);
+          out->bytes.insert(out->bytes.end(), data + at, data + at + size);
         }
       }
-      return true;
-    }
-    case Kind::kRgb: {
-      const uint32_t row = choice.param1;
-      if (row < 3 || row % 3 != 0 || row > kMaxSplitBlock || choice.param2 > 2) return false;
-      const uint32_t block = kMaxSplitBlock / row * row;
-      for (; at < end; at += block) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, end - at));
-        add_block(EncodeImage(data.data() + at, n, row, choice.param2), 4, row + 3, choice.param2);
+      return n;
+    case Kind::kRgb:
+      for (; at < n; at += block_input) {
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>(block_input, n - at));
+        add_block(EncodeImage(data + at, size, choice.param1, choice.param2), 4, choice.param1 + 3, choice.param2);
       }
-      return true;
-    }
+      return n;
     case Kind::kAudio:
-    case Kind::kDelta: {
-      const uint32_t channels = choice.param1;
-      if (channels < 1 || channels > kMaxSplitBlock) return false;
-      const uint32_t block = kMaxSplitBlock / channels * channels;
-      for (; at < end; at += block) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, end - at));
+    case Kind::kDelta:
+      for (; at < n; at += block_input) {
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>(block_input, n - at));
         if (choice.kind == Kind::kAudio) {
-          add_block(EncodeSound(data.data() + at, n, channels), 5, channels, {});
+          add_block(EncodeSound(data + at, size, choice.param1), 5, choice.param1, {});
         } else {
-          add_block(EncodeByteDelta(data.data() + at, n, channels), 6, channels, {});
+          add_block(EncodeByteDelta(data + at, size, choice.param1), 6, choice.param1, {});
         }
       }
-      return true;
-    }
+      return n;
     case Kind::kCase:
-      while (at < end) {
+      // A block's output holds at most kMaxSplitBlock bytes, which never takes more input
+      // than that: with that much input left a block is the same as with all of it.
+      while (at < n && (last || n - at >= kMaxSplitBlock)) {
         uint32_t consumed = 0;
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(end - at, 0x40000000));
-        add_block(EncodeCase(data.data() + at, n, kMaxSplitBlock, &consumed), 7, {}, {});
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>(n - at, 0x40000000));
+        add_block(EncodeCase(data + at, size, kMaxSplitBlock, &consumed), 7, {}, {});
         at += consumed;
       }
-      return true;
+      return at;
     default:
-      AppendPlain(data, begin, end, out);
-      return true;
+      out->bytes.insert(out->bytes.end(), data, data + n);
+      return n;
   }
+}
+
+// The region of the entry a filter choice covers, from the entry's first bytes `head` and
+// its size `total` (head is the whole entry when total == head.size()).
+Region PlanRegion(const std::vector<uint8_t>& head, uint64_t total, const FilterChoice& choice) {
+  Region region;
+  region.end = total;
+  region.choice = choice;
+  if (choice.kind == Kind::kAuto) {
+    constexpr size_t kMinSize = 1024;
+    const size_t sample = std::min<size_t>(head.size(), 1 << 20);
+    bool found = total >= kMinSize && head.size() >= std::min<uint64_t>(total, kMinSize) &&
+                 (DetectExecutable(head, total, &region) || DetectBmp(head, total, &region) ||
+                  DetectPpm(head, total, &region) || DetectWav(head, total, &region));
+    if (!found && total >= kMinSize) {
+      if (LooksLikeText(head, sample)) {
+        region.choice.kind = Kind::kCase;
+        found = true;
+      } else if (LooksLikeX86(head, sample)) {
+        region.choice.kind = Kind::kX86Jump;
+        found = true;
+      } else if (uint32_t width = RecordWidth(head, sample); width != 0) {
+        region.choice.kind = Kind::kDelta;
+        region.choice.param1 = width;
+        found = true;
+      }
+    }
+    if (!found || !Pays(head, region)) region.choice.kind = Kind::kNone;
+  } else if (choice.kind == Kind::kRgb) {
+    // A forced image filter on a recognised image covers its pixels; elsewhere the whole entry.
+    Region image;
+    if ((DetectBmp(head, total, &image) || DetectPpm(head, total, &image)) && image.choice.param1 == choice.param1) {
+      region.begin = image.begin;
+      region.end = image.end;
+    }
+  }
+  if (!ChoiceEncodes(region.choice)) region.choice.kind = Kind::kNone;
+  return region;
+}
+
+}  // namespace
+
+bool EncodeFilterRegion(const std::vector<uint8_t>& data, size_t begin, size_t end, const FilterChoice& choice,
+                        FilteredStream* out) {
+  if (!ChoiceEncodes(choice)) return false;
+  // Output position of the region: bytes of the entry's output before it. The filtered region
+  // follows plain data only, whose output and stream bytes are the same.
+  const size_t base = out->bytes.size();
+  FilteredStream piece;
+  EncodePiece(data.data() + begin, end - begin, begin, base, choice, true, &piece);
+  out->bytes.insert(out->bytes.end(), piece.bytes.begin(), piece.bytes.end());
+  out->blocks.insert(out->blocks.end(), piece.blocks.begin(), piece.blocks.end());
+  return true;
 }
 
 FilteredStream BuildFilteredStream(const std::vector<uint8_t>& data, const FilterChoice& choice) {
@@ -322,43 +402,76 @@ FilteredStream BuildFilteredStream(const std::vector<uint8_t>& data, const Filte
     out.blocks = choice.blocks;
     return out;
   }
-  Region region;
-  region.end = data.size();
-  region.choice = choice;
-  if (choice.kind == Kind::kAuto) {
-    constexpr size_t kMinSize = 1024;
-    const size_t sample = std::min<size_t>(data.size(), 1 << 20);
-    bool found = data.size() >= kMinSize &&
-                 (DetectExecutable(data, &region) || DetectBmp(data, &region) || DetectPpm(data, &region) ||
-                  DetectWav(data, &region));
-    if (!found && data.size() >= kMinSize) {
-      if (LooksLikeText(data, sample)) {
-        region.choice.kind = Kind::kCase;
-        found = true;
-      } else if (LooksLikeX86(data, sample)) {
-        region.choice.kind = Kind::kX86Jump;
-        found = true;
-      } else if (uint32_t width = RecordWidth(data, sample); width != 0) {
-        region.choice.kind = Kind::kDelta;
-        region.choice.param1 = width;
-        found = true;
-      }
-    }
-    if (!found || !Pays(data, region)) region.choice.kind = Kind::kNone;
-  } else if (choice.kind == Kind::kRgb) {
-    // A forced image filter on a recognised image covers its pixels; elsewhere the whole entry.
-    Region image;
-    if ((DetectBmp(data, &image) || DetectPpm(data, &image)) && image.choice.param1 == choice.param1) {
-      region.begin = image.begin;
-      region.end = image.end;
-    }
-  }
-  AppendPlain(data, 0, region.begin, &out);
-  if (!EncodeFilterRegion(data, region.begin, region.end, region.choice, &out)) {
-    AppendPlain(data, region.begin, region.end, &out);
-  }
-  AppendPlain(data, region.end, data.size(), &out);
+  const Region region = PlanRegion(data, data.size(), choice);
+  const size_t begin = static_cast<size_t>(region.begin), end = static_cast<size_t>(region.end);
+  AppendPlain(data, 0, begin, &out);
+  EncodeFilterRegion(data, begin, end, region.choice, &out);
+  AppendPlain(data, end, data.size(), &out);
   return out;
+}
+
+FilterStream::FilterStream(const FilterChoice& choice, const std::vector<uint8_t>& head, uint64_t total) {
+  const Region region = PlanRegion(head, total, choice);
+  choice_ = region.choice;
+  begin_ = region.begin;
+  end_ = region.end;
+}
+
+bool FilterStream::Filters() const { return choice_.kind != Kind::kNone && begin_ < end_; }
+
+std::vector<FilterBlock> FilterStream::Codes() const {
+  std::vector<FilterBlock> codes;
+  if (!Filters()) return codes;
+  static constexpr int kNumbers[] = {0, 0, 1, 2, 3, 6, 4, 5, 7, 0};
+  const int number = kNumbers[static_cast<int>(choice_.kind)];
+  if (number == 0) return codes;
+  codes.emplace_back();
+  codes.back().code = StandardProgramCode(static_cast<uint32_t>(number));
+  return codes;
+}
+
+void FilterStream::Feed(const uint8_t* data, size_t size, FilteredStream* out) {
+  out->bytes.clear();
+  out->blocks.clear();
+  while (size > 0) {
+    if (position_ < begin_ || position_ >= end_ || !Filters()) {
+      // Plain bytes up to the region's start, or after its end.
+      const uint64_t stop = position_ < begin_ ? begin_ : UINT64_MAX;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, stop - position_));
+      out->bytes.insert(out->bytes.end(), data, data + n);
+      stream_pos_ += n;
+      position_ += n;
+      data += n;
+      size -= n;
+      continue;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end_ - position_));
+    pending_.insert(pending_.end(), data, data + n);
+    position_ += n;
+    data += n;
+    size -= n;
+    Encode(position_ == end_, out);
+  }
+}
+
+void FilterStream::End(FilteredStream* out) {
+  out->bytes.clear();
+  out->blocks.clear();
+  Encode(true, out);
+}
+
+// Encodes the whole blocks of the pending region bytes (all of them when `last`).
+void FilterStream::Encode(bool last, FilteredStream* out) {
+  const size_t block = BlockInput(choice_);
+  size_t n = last ? pending_.size() : pending_.size() / block * block;
+  if (choice_.kind == Kind::kCase) n = pending_.size();
+  if (n == 0) return;
+  const size_t out_before = out->bytes.size();
+  const uint64_t position = position_ - pending_.size();
+  const size_t consumed =
+      EncodePiece(pending_.data(), n, position, stream_pos_ - out_before, choice_, last, out);
+  stream_pos_ += out->bytes.size() - out_before;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
 }
 
 }  // namespace vyk

@@ -46,6 +46,32 @@ struct FilteredStream {
 // to what it can encode exactly (rgb). No filter: the data itself and no blocks.
 FilteredStream BuildFilteredStream(const std::vector<uint8_t>& data, const FilterChoice& choice);
 
+// BuildFilteredStream for an entry that arrives in pieces. The filter and the region it covers
+// are chosen from the entry's first bytes and its expected size; an entry that turns out
+// shorter ends the region early. Given the whole entry as `head`, it makes the same stream
+// and blocks as BuildFilteredStream (kProgram excepted, which it leaves unfiltered).
+class FilterStream {
+ public:
+  FilterStream(const FilterChoice& choice, const std::vector<uint8_t>& head, uint64_t total);
+  // Whether any bytes get filtered.
+  bool Filters() const;
+  // One block per filter code the stream's blocks may use (for FilterRecordWriter::BeginEntry).
+  std::vector<FilterBlock> Codes() const;
+  // Replaces *out with the stream bytes that follow and the blocks that start among them
+  // (stream offsets from the entry's start). Region bytes wait until a block is complete.
+  void Feed(const uint8_t* data, size_t size, FilteredStream* out);
+  void End(FilteredStream* out);
+
+ private:
+  void Encode(bool last, FilteredStream* out);
+
+  FilterChoice choice_;
+  uint64_t begin_ = 0, end_ = 0;  // the region, in entry offsets
+  uint64_t position_ = 0;         // entry bytes taken in
+  uint64_t stream_pos_ = 0;       // stream bytes given out
+  std::vector<uint8_t> pending_;  // region bytes not yet in a block
+};
+
 // The encoding of one region [begin, end) of data with one filter appended to *out; exposed
 // for tests. False if the filter's parameters cannot encode this region exactly.
 bool EncodeFilterRegion(const std::vector<uint8_t>& data, size_t begin, size_t end, const FilterChoice& choice,

@@ -44,13 +44,26 @@ LzEncoder::~LzEncoder() = default;
 
 void LzEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
                               const std::vector<LzFilterRecord>* records) {
-  state_->CompressEntry(data, size, solid, out, records);
+  state_->BeginEntry(solid, out, records);
+  state_->Feed(data, size);
+  state_->End();
 }
+
+void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vector<LzFilterRecord>* records) {
+  state_->BeginEntry(solid, out, records);
+}
+void LzEncoder::Feed(const uint8_t* data, size_t size) { state_->Feed(data, size); }
+void LzEncoder::End() { state_->End(); }
+void LzEncoder::BeginHistory(bool solid) { state_->BeginHistory(solid); }
+void LzEncoder::Discard() { state_->Discard(); }
+uint64_t LzEncoder::CoveredBytes() const { return state_->CoveredBytes(); }
 
 const LzStats& LzEncoder::stats() const { return state_->stats(); }
 
 void LzEncoder::AppendHistory(const uint8_t* data, size_t size, bool solid) {
-  state_->AppendHistory(data, size, solid);
+  state_->BeginHistory(solid);
+  state_->Feed(data, size);
+  state_->End();
 }
 void LzEncoder::WriteNewBlockMark(std::vector<uint8_t>* out) { state_->WriteNewBlockMark(out); }
 void LzEncoder::set_progress(ProgressMeter* progress) { state_->set_progress(progress); }
@@ -75,44 +88,127 @@ void LzEncoderState::PushRecordsAt(uint64_t pos) {
   }
 }
 
-void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
-                                   const std::vector<LzFilterRecord>* records) {
+void LzEncoderState::BeginEntry(bool solid, std::vector<uint8_t>* out,
+                                const std::vector<LzFilterRecord>* records) {
   records_ = records;
   next_record_ = 0;
   entry_start_ = stream_pos_;
-  LzBitWriter writer(out);
-  writer_ = &writer;
+  entry_writer_ = std::make_unique<LzBitWriter>(out);
+  writer_ = entry_writer_.get();
   if (!solid) ResetStream();
-  if (!have_prices_) {
-    prices_.SetInitial(data, std::min<size_t>(size, 65536));
-    have_prices_ = true;
-  }
   first_block_of_entry_ = true;
   tokens_.clear();
   pending_count_ = 0;
   pending_stats_ = LzBlockStats();
   pending_bits_ = 0;
+  staged_.clear();
+  staged_pos_ = 0;
+  mode_ = Mode::kCompress;
+}
 
+void LzEncoderState::BeginHistory(bool solid) {
+  if (!solid) ResetStream();
+  staged_.clear();
+  staged_pos_ = 0;
+  mode_ = Mode::kHistory;
+}
+
+void LzEncoderState::Feed(const uint8_t* data, size_t size) {
+  if (staged_pos_ > 0 && staged_pos_ * 2 >= staged_.size()) {
+    staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(staged_pos_));
+    staged_pos_ = 0;
+  }
+  staged_.insert(staged_.end(), data, data + size);
+  if (mode_ == Mode::kCompress) Pump(false);
+  if (mode_ == Mode::kHistory) PumpHistory(false);
+}
+
+void LzEncoderState::End() {
+  if (mode_ == Mode::kHistory) {
+    PumpHistory(true);
+    decoder_has_tables_ = false;
+  } else if (mode_ == Mode::kCompress) {
+    Pump(true);
+    // Records at the entry's end (of empty blocks) join the last block.
+    const size_t begin = tokens_.size();
+    PushRecordsAt(stream_pos_);
+    if (tokens_.size() > begin) AfterSegment(begin);
+    EmitPending(pending_count_, true);
+    writer_->AlignToByte();
+    writer_ = nullptr;
+    entry_writer_.reset();
+    records_ = nullptr;
+  }
+  mode_ = Mode::kIdle;
+  staged_.clear();
+  staged_.shrink_to_fit();
+  staged_pos_ = 0;
+}
+
+void LzEncoderState::Discard() {
+  tokens_.clear();
+  pending_count_ = 0;
+  pending_stats_ = LzBlockStats();
+  pending_bits_ = 0;
+  writer_ = nullptr;
+  entry_writer_.reset();
+  records_ = nullptr;
+  staged_.clear();
+  staged_pos_ = 0;
+  mode_ = Mode::kIdle;
+  stream_pos_ = finder_.end();
+  ResetStream();
+}
+
+uint64_t LzEncoderState::CoveredBytes() const {
+  const uint64_t end = tokens_.empty() ? stream_pos_ : tokens_.front().pos;
+  return end - entry_start_;
+}
+
+// Moves the next piece of staged input into the match finder: all of the rest when it fits,
+// else as much as there is room for, after sliding the buffer when the room has run low.
+// False when that cannot be decided yet: more input may follow and too little is staged.
+bool LzEncoderState::TakeInput(bool ended, bool emit_before_slide) {
+  if (finder_.Room() < LzMatchFinder::kChunk / 2) {
+    if (Staged() > finder_.Room()) {
+      // Tokens may be turned back into literals until they are written, which needs their
+      // bytes: write them all before the buffer moves.
+      if (emit_before_slide && pending_count_ > 0) EmitPending(pending_count_, false);
+      finder_.Slide(stream_pos_);
+    } else if (!ended) {
+      return false;
+    }
+  }
+  const size_t room = finder_.Room();
+  if (Staged() < room && !ended) return false;
+  const size_t n = std::min(room, Staged());
+  finder_.Append(staged_.data() + staged_pos_, n);
+  staged_pos_ += n;
+  return true;
+}
+
+void LzEncoderState::Pump(bool ended) {
+  if (!have_prices_) {
+    if (Staged() < 65536 && !ended) return;
+    prices_.SetInitial(staged_.data() + staged_pos_, std::min<size_t>(Staged(), 65536));
+    have_prices_ = true;
+  }
   const size_t segment = options_.force_block_symbols > 0 ? static_cast<size_t>(options_.force_block_symbols)
                                                           : static_cast<size_t>(params_.segment_tokens);
   constexpr uint64_t kLookahead = kMaxMatch + 2;
-  size_t fed = 0;
   for (;;) {
-    if (fed < size && finder_.end() - stream_pos_ < kLookahead + 1) {
-      if (finder_.Room() < size - fed && finder_.Room() < LzMatchFinder::kChunk / 2) {
-        // Tokens may be turned back into literals until they are written, which needs their
-        // bytes: write them all before the buffer moves.
-        if (pending_count_ > 0) EmitPending(pending_count_, false);
-        finder_.Slide(stream_pos_);
+    if (finder_.end() - stream_pos_ < kLookahead + 1) {
+      if (Staged() > 0) {
+        if (!TakeInput(ended, true)) return;
+      } else if (!ended) {
+        return;
       }
-      size_t n = std::min(finder_.Room(), size - fed);
-      finder_.Append(data + fed, n);
-      fed += n;
     }
-    const bool more_input = fed < size;
+    if (Staged() == 0 && !ended) return;  // whether more input follows decides the limit
+    const bool more_input = Staged() > 0;
     const uint64_t limit = more_input ? finder_.end() - kLookahead : finder_.end();
     if (stream_pos_ >= limit) {
-      if (!more_input) break;
+      if (!more_input) return;
       continue;
     }
     size_t begin = tokens_.size();
@@ -120,14 +216,15 @@ void LzEncoderState::CompressEntry(const uint8_t* data, size_t size, bool solid,
     AfterSegment(begin);
     if (progress_) progress_->EntryPosition(stream_pos_ - entry_start_);
   }
-  // Records at the entry's end (of empty blocks) join the last block.
-  const size_t begin = tokens_.size();
-  PushRecordsAt(stream_pos_);
-  if (tokens_.size() > begin) AfterSegment(begin);
-  EmitPending(pending_count_, true);
-  writer.AlignToByte();
-  writer_ = nullptr;
-  records_ = nullptr;
+}
+
+void LzEncoderState::PumpHistory(bool ended) {
+  while (Staged() > 0) {
+    if (!TakeInput(ended, false)) return;
+    stream_pos_ = finder_.end();
+    // Later LZ entries find matches into these bytes.
+    finder_.InsertUpTo(stream_pos_);
+  }
 }
 
 // The decoder starts over: empty window, no recent distances, no tables.
@@ -138,21 +235,6 @@ void LzEncoderState::ResetStream() {
   decoder_has_tables_ = false;
   memset(previous_lengths_, 0, sizeof(previous_lengths_));
   headers_since_reset_ = false;
-}
-
-void LzEncoderState::AppendHistory(const uint8_t* data, size_t size, bool solid) {
-  if (!solid) ResetStream();
-  size_t fed = 0;
-  while (fed < size) {
-    if (finder_.Room() < size - fed && finder_.Room() < LzMatchFinder::kChunk / 2) finder_.Slide(stream_pos_);
-    size_t n = std::min(finder_.Room(), size - fed);
-    finder_.Append(data + fed, n);
-    fed += n;
-    stream_pos_ = finder_.end();
-    // Later LZ entries find matches into these bytes.
-    finder_.InsertUpTo(stream_pos_);
-  }
-  decoder_has_tables_ = false;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -75,6 +75,21 @@ class LzEncoder {
   void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
                      const std::vector<LzFilterRecord>* records = nullptr);
 
+  // The same in pieces: BeginEntry, any number of Feed calls, End. The output is the same
+  // whatever the pieces are. Packed bytes are appended to *out as blocks are finished; the
+  // caller may take them out of *out between calls. records may grow between calls, but a
+  // record must be there before the byte at its offset is fed.
+  void BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vector<LzFilterRecord>* records = nullptr);
+  void Feed(const uint8_t* data, size_t size);
+  void End();
+  // AppendHistory in pieces: BeginHistory, Feed..., End.
+  void BeginHistory(bool solid);
+  // Gives up the entry being compressed: its output so far is not to be used, and the decoder
+  // is taken to know nothing of it (no window contents, recent distances or tables).
+  void Discard();
+  // Bytes of the entry being compressed that the output so far codes.
+  uint64_t CoveredBytes() const;
+
   const LzStats& stats() const;
 
   // For entries coded as PPM blocks in the same stream. The decoder's window also receives

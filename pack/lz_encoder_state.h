@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pack/lz_bit_writer.h"
@@ -60,10 +61,13 @@ class LzEncoderState {
  public:
   explicit LzEncoderState(const LzOptions& options);
 
-  void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
-                     const std::vector<LzFilterRecord>* records);
+  void BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vector<LzFilterRecord>* records);
+  void BeginHistory(bool solid);
+  void Feed(const uint8_t* data, size_t size);
+  void End();
+  void Discard();
+  uint64_t CoveredBytes() const;
   const LzStats& stats() const { return stats_; }
-  void AppendHistory(const uint8_t* data, size_t size, bool solid);
   void WriteNewBlockMark(std::vector<uint8_t>* out);
   void set_progress(ProgressMeter* progress) { progress_ = progress; }
 
@@ -76,6 +80,20 @@ class LzEncoderState {
   };
 
   void ResetStream();
+
+  // Input of the entry being fed. The match finder takes it in pieces of the sizes the whole
+  // entry would give it (as much as fits, less only at the entry's end), so that the tokens
+  // and blocks do not depend on how the caller cuts the input. Bytes wait here until it is
+  // known how much of the entry is left.
+  enum class Mode : uint8_t { kIdle, kCompress, kHistory };
+  size_t Staged() const { return staged_.size() - staged_pos_; }
+  bool TakeInput(bool ended, bool emit_before_slide);
+  void Pump(bool ended);
+  void PumpHistory(bool ended);
+  Mode mode_ = Mode::kIdle;
+  std::vector<uint8_t> staged_;
+  size_t staged_pos_ = 0;
+  std::unique_ptr<LzBitWriter> entry_writer_;
 
   // Parser.
   void ParseSegment(uint64_t limit, size_t max_tokens);

@@ -33,36 +33,47 @@ uint32_t Hash8(const uint8_t* p) {
 
 }  // namespace
 
-size_t PpmEncoder::TakeIntoHistory(const uint8_t* data, size_t size, bool solid) {
-  constexpr size_t kWindow = kWindowSize;
-  if (!options_.use_copies) return 0;
-  if (last_seen_.empty()) last_seen_.assign(size_t{1} << kHashBits, UINT64_MAX);
+void PpmEncoder::StartHistory(bool solid) {
+  if (last_seen_.empty() && options_.use_copies) last_seen_.assign(size_t{1} << kHashBits, UINT64_MAX);
   if (!solid) {
     // The decoder's window starts empty.
     history_base_ += history_.size();
     history_.clear();
     hashed_ = 0;
-  } else if (history_.size() > kWindow) {
-    size_t drop = history_.size() - kWindow;
+  } else if (history_.size() > kWindowSize) {
+    AppendToHistory(nullptr, 0, history_.size());
+  }
+}
+
+void PpmEncoder::AppendToHistory(const uint8_t* data, size_t size, size_t keep_from) {
+  // Dropping is put off until a window's worth can go at once, so that each byte is moved
+  // about once.
+  if (keep_from > kWindowSize && (keep_from - kWindowSize >= kWindowSize || size == 0)) {
+    const size_t drop = keep_from - kWindowSize;
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
     history_base_ += drop;
     hashed_ = hashed_ > drop ? hashed_ - drop : 0;
   }
-  size_t at = history_.size();
   history_.insert(history_.end(), data, data + size);
-  return at;
 }
 
 void PpmEncoder::HashUpTo(size_t end) {
+  if (!options_.use_copies) return;
   for (; hashed_ < end && hashed_ + 8 <= history_.size(); hashed_++) {
     last_seen_[Hash8(history_.data() + hashed_)] = history_base_ + hashed_;
   }
 }
 
 void PpmEncoder::AppendHistory(const uint8_t* data, size_t size, bool solid) {
+  BeginHistory(solid);
+  Feed(data, size);
+  End();
+}
+
+void PpmEncoder::BeginHistory(bool solid) {
   if (!solid) escape_ = kPpmDefaultEscape;
-  TakeIntoHistory(data, size, solid);
-  HashUpTo(history_.size());
+  StartHistory(solid);
+  mode_ = Mode::kHistory;
 }
 
 int RepresentablePpmOrder(int order) {
@@ -85,13 +96,89 @@ PpmEncoder::~PpmEncoder() = default;
 
 void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
                                const std::vector<LzFilterRecord>* records) {
-  if (!solid) escape_ = kPpmDefaultEscape;  // the decoder's non-solid reset
-  const bool reset = !solid || !have_model_;
+  BeginEntry(solid, out, records);
+  Feed(data, size);
+  End();
+}
 
-  // The escape character: the rarest byte of the entry (every use of it costs a second
-  // symbol), unless the current one is as rare.
+void PpmEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vector<LzFilterRecord>* records) {
+  mode_ = Mode::kCompress;
+  solid_ = solid;
+  out_ = out;
+  records_ = records;
+  next_record_ = 0;
+  sample_.clear();
+  coding_ = false;
+  fed_ = 0;
+  coded_ = 0;
+}
+
+void PpmEncoder::Feed(const uint8_t* data, size_t size) {
+  if (mode_ == Mode::kHistory) {
+    AppendToHistory(data, size, history_.size());
+    HashUpTo(history_.size());
+    return;
+  }
+  if (mode_ != Mode::kCompress) return;
+  if (!coding_) {
+    sample_.insert(sample_.end(), data, data + size);
+    if (sample_.size() < kEscapeSample) return;
+    StartCoding();
+  } else {
+    AppendToHistory(data, size, static_cast<size_t>(entry_start_ + coded_ - history_base_));
+    fed_ += size;
+  }
+  CodeAvailable(false);
+}
+
+void PpmEncoder::End() {
+  if (mode_ == Mode::kCompress) {
+    if (!coding_) StartCoding();
+    CodeAvailable(true);
+    WriteRecordsAt(fed_);
+    CodeSymbol(escape_);
+    CodeSymbol(kPpmCodeEndOfEntry);
+    coder_->Flush();
+    coder_.reset();
+    stats_.restarts += model_->restarts() - restarts_before_;
+    out_ = nullptr;
+    records_ = nullptr;
+  }
+  mode_ = Mode::kIdle;
+  sample_.clear();
+  sample_.shrink_to_fit();
+}
+
+void PpmEncoder::Discard() {
+  coder_.reset();
+  out_ = nullptr;
+  records_ = nullptr;
+  sample_.clear();
+  mode_ = Mode::kIdle;
+  have_model_ = false;
+  escape_ = kPpmDefaultEscape;
+}
+
+void PpmEncoder::CodeSymbol(int symbol) { model_->CodeSymbol(*coder_, symbol); }
+
+void PpmEncoder::WriteRecordsAt(uint64_t offset) {
+  while (records_ != nullptr && next_record_ < records_->size() && (*records_)[next_record_].offset <= offset) {
+    CodeSymbol(escape_);
+    CodeSymbol(kPpmCodeFilter);
+    for (uint8_t b : (*records_)[next_record_].bytes) CodeSymbol(b);
+    stats_.filter_records++;
+    next_record_++;
+  }
+}
+
+// The block header, once the escape character is known: the rarest byte of the sample
+// (every use of it costs a second symbol), unless the current one is as rare.
+void PpmEncoder::StartCoding() {
+  if (!solid_) escape_ = kPpmDefaultEscape;  // the decoder's non-solid reset
+  const bool reset = !solid_ || !have_model_;
   uint32_t counts[256] = {};
-  for (size_t i = 0; i < size; i++) counts[data[i]]++;
+  const size_t counted = std::min(sample_.size(), kEscapeSample);
+  for (size_t i = 0; i < counted; i++) counts[sample_[i]]++;
   int rarest = 0;
   for (int v = 1; v < 256; v++) {
     if (counts[v] < counts[rarest]) rarest = v;
@@ -102,9 +189,9 @@ void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std
   uint8_t flags = kHeaderPpmBit >> 8;
   if (reset) flags |= kPpmResetFlag | static_cast<uint8_t>(PpmOrderField(options_.order));
   if (new_escape) flags |= kPpmEscapeFlag;
-  out->push_back(flags);
-  if (reset) out->push_back(static_cast<uint8_t>(options_.megabytes - 1));
-  if (new_escape) out->push_back(static_cast<uint8_t>(escape_));
+  out_->push_back(flags);
+  if (reset) out_->push_back(static_cast<uint8_t>(options_.megabytes - 1));
+  if (new_escape) out_->push_back(static_cast<uint8_t>(escape_));
   stats_.blocks++;
   stats_.escape_changes += new_escape;
   if (reset) {
@@ -112,41 +199,39 @@ void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std
     model_->Reset(options_.order, static_cast<uint32_t>(options_.megabytes));
     have_model_ = true;
   }
-  const uint64_t restarts_before = model_->restarts();
+  restarts_before_ = model_->restarts();
+  coder_ = std::make_unique<RangeEncoder>(out_);
+  coder_->Start();
 
-  RangeEncoder coder(out);
-  coder.Start();
-  auto code = [&](int symbol) { model_->CodeSymbol(coder, symbol); };
+  StartHistory(solid_);
+  entry_start_ = history_base_ + history_.size();
+  AppendToHistory(sample_.data(), sample_.size(), history_.size());
+  fed_ = sample_.size();
+  coding_ = true;
+  sample_.clear();
+  sample_.shrink_to_fit();
+}
 
-  // Filter records not yet written, and the offset of the next one: copies stop before it.
-  size_t next_record = 0;
-  const size_t record_count = records != nullptr ? records->size() : 0;
-  auto write_records_at = [&](size_t offset) {
-    while (next_record < record_count && (*records)[next_record].offset <= offset) {
-      code(escape_);
-      code(kPpmCodeFilter);
-      for (uint8_t b : (*records)[next_record].bytes) code(b);
-      stats_.filter_records++;
-      next_record++;
-    }
-  };
-
-  const size_t at = TakeIntoHistory(data, size, solid);
+void PpmEncoder::CodeAvailable(bool ended) {
+  // What coding one position may look at: a run or a match of up to this many bytes.
+  constexpr uint64_t kLookahead = std::max<uint64_t>(kMaxRun, kPpmMaxMatch);
   const uint8_t* h = history_.data();
-  size_t i = 0;
-  while (i < size) {
-    write_records_at(i);
-    const size_t copy_end =
-        next_record < record_count ? static_cast<size_t>(std::min<uint64_t>((*records)[next_record].offset, size)) : size;
-    const size_t p = at + i;  // position in history_
-    if (options_.use_copies && p > 0) {
+  uint64_t i = coded_;
+  const uint64_t size = fed_;
+  while (i < size && (ended || i + kLookahead <= size)) {
+    WriteRecordsAt(i);
+    const size_t record_count = records_ != nullptr ? records_->size() : 0;
+    const uint64_t copy_end = next_record_ < record_count ? std::min<uint64_t>((*records_)[next_record_].offset, size) : size;
+    const size_t p = static_cast<size_t>(entry_start_ + i - history_base_);  // position in history_
+    const uint8_t* cur = h + p;
+    if (options_.use_copies && entry_start_ + i > history_base_) {
       // A run of the previous byte.
       uint32_t run = 0;
-      while (i + run < copy_end && run < kMaxRun && data[i + run] == h[p - 1]) run++;
+      while (i + run < copy_end && run < kMaxRun && cur[run] == cur[-1]) run++;
       if (run >= kRunPays) {
-        code(escape_);
-        code(kPpmCodeRun);
-        code(static_cast<int>(run - kPpmMinRun));
+        CodeSymbol(escape_);
+        CodeSymbol(kPpmCodeRun);
+        CodeSymbol(static_cast<int>(run - kPpmMinRun));
         stats_.runs++;
         i += run;
         continue;
@@ -154,21 +239,21 @@ void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std
       // A match of earlier bytes of the window.
       HashUpTo(p);
       if (i + 8 <= copy_end) {
-        uint64_t seen = last_seen_[Hash8(h + p)];
+        uint64_t seen = last_seen_[Hash8(cur)];
         uint64_t now = history_base_ + p;
         if (seen != UINT64_MAX && seen >= history_base_ && now - seen >= kPpmMinMatchDistance && now - seen <= kMaxMatchDistance) {
           const uint8_t* src = h + (seen - history_base_);
           uint32_t length = 0;
-          uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kPpmMaxMatch, copy_end - i));
-          while (length < limit && src[length] == data[i + length]) length++;
+          uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(kPpmMaxMatch, copy_end - i));
+          while (length < limit && src[length] == cur[length]) length++;
           if (length >= kMatchPays) {
             uint32_t distance = static_cast<uint32_t>(now - seen) - kPpmMinMatchDistance;
-            code(escape_);
-            code(kPpmCodeMatch);
-            code(static_cast<int>(distance >> 16));
-            code(static_cast<int>((distance >> 8) & 0xFF));
-            code(static_cast<int>(distance & 0xFF));
-            code(static_cast<int>(length - kPpmMinMatch));
+            CodeSymbol(escape_);
+            CodeSymbol(kPpmCodeMatch);
+            CodeSymbol(static_cast<int>(distance >> 16));
+            CodeSymbol(static_cast<int>((distance >> 8) & 0xFF));
+            CodeSymbol(static_cast<int>(distance & 0xFF));
+            CodeSymbol(static_cast<int>(length - kPpmMinMatch));
             stats_.matches++;
             i += length;
             continue;
@@ -176,21 +261,17 @@ void PpmEncoder::CompressEntry(const uint8_t* data, size_t size, bool solid, std
         }
       }
     }
-    if (data[i] == escape_) {
-      code(escape_);
-      code(kCodeLiteralEscape);
+    if (*cur == escape_) {
+      CodeSymbol(escape_);
+      CodeSymbol(kCodeLiteralEscape);
       stats_.escaped_escapes++;
     } else {
-      code(data[i]);
+      CodeSymbol(*cur);
     }
     stats_.literals++;
     i++;
   }
-  write_records_at(size);
-  code(escape_);
-  code(kPpmCodeEndOfEntry);
-  coder.Flush();
-  stats_.restarts += model_->restarts() - restarts_before;
+  coded_ = i;
 }
 
 }  // namespace vyk

@@ -18,6 +18,7 @@
 namespace vyk {
 
 class PpmModel;
+class RangeEncoder;
 
 struct PpmEncoderOptions {
   int order = 6;        // 2..64; orders above 16 are rounded down to 16 + a multiple of 3
@@ -57,30 +58,71 @@ class PpmEncoder {
   void CompressEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>* out,
                      const std::vector<LzFilterRecord>* records = nullptr);
 
+  // The same in pieces: BeginEntry, Feed..., End, with the same output whatever the pieces.
+  // The escape character is chosen from the entry's first kEscapeSample bytes, so coding
+  // starts once that many are in (or the entry ends). Bytes are appended to *out as they
+  // are coded; the caller may take them out between calls. records may grow between calls,
+  // but a record must be there before the byte at its offset is fed.
+  static constexpr size_t kEscapeSample = size_t{8} << 20;
+  void BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vector<LzFilterRecord>* records = nullptr);
+  void Feed(const uint8_t* data, size_t size);
+  void End();
+
   // An entry of the same stream coded otherwise (LZ): its bytes are in the decoder's
   // window too, so later copies may reach into them.
   void AppendHistory(const uint8_t* data, size_t size, bool solid);
+  // The same in pieces: BeginHistory, Feed..., End.
+  void BeginHistory(bool solid);
+
+  // Gives up the entry being compressed: its output is not to be used, so the decoder holds
+  // no model the encoder knows (the next entry resets it).
+  void Discard();
+  // Bytes of the entry being compressed that the output so far codes.
+  uint64_t CoveredBytes() const { return coded_; }
 
   const PpmStats& stats() const { return stats_; }
 
  private:
-  // Starts the history over (non-solid) and appends `data` to it, keeping the window's
-  // worth of bytes before it. Returns the index of data's first byte in history_.
-  size_t TakeIntoHistory(const uint8_t* data, size_t size, bool solid);
+  enum class Mode : uint8_t { kIdle, kCompress, kHistory };
+  // Starts the history over (non-solid), or keeps the window's worth of bytes before the
+  // entry (solid).
+  void StartHistory(bool solid);
+  // Appends bytes to the history, first dropping what lies more than a window behind
+  // `keep_from` (a history index).
+  void AppendToHistory(const uint8_t* data, size_t size, size_t keep_from);
   void HashUpTo(size_t end);
+  void StartCoding();
+  void CodeSymbol(int symbol);
+  void WriteRecordsAt(uint64_t offset);
+  // Codes the entry's bytes that have enough input behind them (all of them once ended).
+  void CodeAvailable(bool ended);
 
   PpmEncoderOptions options_;
   std::unique_ptr<PpmModel> model_;
   bool have_model_ = false;
   int escape_ = 2;
   PpmStats stats_;
-  // The bytes the decoder's window holds (the last 4 MiB of the stream before the current
-  // entry, then the entry), and where each 8-byte string was last seen, as an index into
+  // The bytes the decoder's window holds (at least the last 4 MiB of the stream before the
+  // position being coded), and where each 8-byte string was last seen, as an index into
   // the stream (history_[0] is stream byte history_base_).
   std::vector<uint8_t> history_;
   uint64_t history_base_ = 0;
   size_t hashed_ = 0;  // history_ positions before this one are in last_seen_
   std::vector<uint64_t> last_seen_;
+
+  // The entry being fed.
+  Mode mode_ = Mode::kIdle;
+  bool solid_ = false;
+  std::vector<uint8_t>* out_ = nullptr;
+  const std::vector<LzFilterRecord>* records_ = nullptr;
+  size_t next_record_ = 0;
+  std::vector<uint8_t> sample_;   // input before coding starts
+  bool coding_ = false;
+  std::unique_ptr<RangeEncoder> coder_;
+  uint64_t restarts_before_ = 0;
+  uint64_t entry_start_ = 0;  // stream offset of the entry's first byte
+  uint64_t fed_ = 0;          // entry bytes in the history
+  uint64_t coded_ = 0;        // entry bytes coded
 };
 
 }  // namespace vyk
