@@ -1,10 +1,14 @@
 #include "pack/archive_pack.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "pack/progress.h"
 
@@ -76,18 +80,32 @@ EntryBlock::Codec CodecFor(const PackOptions& options) {
 
 }  // namespace
 
-bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
-                 ArchiveWriter* writer, std::string* error) {
-  writer->SetProgress(options.progress);
-  bool lz_started = false;  // a solid archive continues from the first LZ entry on
-  bool first = true;
-  for (const WalkEntry& w : entries) {
+namespace {
+
+void SaltFor(const PackOptions& options, uint64_t* state, std::array<uint8_t, 8>* salt) {
+  if (options.salt_seed) {
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(salt->data(), &z, 8);
+    return;
+  }
+  RandomSalt(salt);
+}
+
+// The entries' settings, one by one, without their data.
+class EntryPlanner {
+ public:
+  explicit EntryPlanner(const PackOptions& options) : options_(options), salt_state_(options.salt_seed.value_or(0)) {}
+
+  EntryBlock Plan(const WalkEntry& w, uint64_t size) {
     EntryBlock e;
     // Stored entries and directories of a solid archive carry the solid flag too (after the
     // first entry): they leave the decoder alone, and readers do not take them for the start
     // of a new solid group (which would, for instance, ask for the password again).
-    e.solid = options.solid && !first;
-    first = false;
+    e.solid = options_.solid && !first_;
+    first_ = false;
     e.name = w.stored_name;
     if (!IsAscii(e.name)) {
       // Non-ASCII names are kept in UTF-8; readers derive their 8-bit name from it. Bytes that
@@ -97,7 +115,7 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
     }
     e.host_os = kHostUnix;
     e.attributes = w.st.st_mode;
-    e.unp_ver = static_cast<uint8_t>(options.version);
+    e.unp_ver = static_cast<uint8_t>(options_.version);
     bool odd = false;
     e.dos_time = DosTimeOf(w.st.st_mtim.tv_sec, &odd);
     const uint32_t fraction = static_cast<uint32_t>(w.st.st_mtim.tv_nsec / 100);
@@ -109,38 +127,90 @@ bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& optio
     }
     if (S_ISDIR(w.st.st_mode)) {
       e.directory = true;
-    } else {
-      if (!ReadFileBytes(w.path, &e.data)) {
-        *error = "cannot read " + w.path + ": " + std::strerror(errno);
-        return false;
+    } else if (options_.level > 0 && size > 0) {
+      e.method = static_cast<char>('0' + options_.level);
+      e.codec = CodecFor(options_);
+      e.ppm_order = options_.ppm_order;
+      e.ppm_megabytes = options_.ppm_megabytes;
+      e.solid = options_.solid && lz_started_;
+      e.store_if_larger = !options_.solid;
+      if (options_.filter) {
+        e.filter = *options_.filter;
+      } else {
+        e.filter.kind = options_.level >= 3 ? FilterChoice::Kind::kAuto : FilterChoice::Kind::kNone;
       }
-      if (options.level > 0 && !e.data.empty()) {
-        e.method = static_cast<char>('0' + options.level);
-        e.codec = CodecFor(options);
-        e.ppm_order = options.ppm_order;
-        e.ppm_megabytes = options.ppm_megabytes;
-        e.solid = options.solid && lz_started;
-        e.store_if_larger = !options.solid;
-        if (options.filter) {
-          e.filter = *options.filter;
-        } else {
-          e.filter.kind = options.level >= 3 ? FilterChoice::Kind::kAuto : FilterChoice::Kind::kNone;
-        }
-        e.dict_class = options.solid ? 6 : DictClassFor(e.data.size());
-        lz_started = true;
-      }
+      e.dict_class = options_.solid ? 6 : DictClassFor(size);
+      lz_started_ = true;
     }
-    if (!options.password.empty()) {
-      e.password = options.password;
+    if (!options_.password.empty()) {
+      e.password = options_.password;
       std::array<uint8_t, 8> salt;
-      RandomSalt(&salt);
+      SaltFor(options_, &salt_state_, &salt);
       e.salt = salt;
     }
+    return e;
+  }
+
+ private:
+  const PackOptions& options_;
+  bool lz_started_ = false;  // a solid archive continues from the first LZ entry on
+  bool first_ = true;
+  uint64_t salt_state_;
+};
+
+}  // namespace
+
+bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
+                 ArchiveWriter* writer, std::string* error) {
+  writer->SetProgress(options.progress);
+  EntryPlanner planner(options);
+  for (const WalkEntry& w : entries) {
+    std::vector<uint8_t> data;
+    if (!S_ISDIR(w.st.st_mode) && !ReadFileBytes(w.path, &data)) {
+      *error = "cannot read " + w.path + ": " + std::strerror(errno);
+      return false;
+    }
+    EntryBlock e = planner.Plan(w, data.size());
+    e.data = std::move(data);
     if (options.progress) options.progress->BeginEntry(e.data.size());
     const bool added = writer->AddFile(e);
     if (options.progress) options.progress->EndEntry();
     if (!added) {
       *error = "cannot add " + w.path + ": " + writer->error();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
+                 ArchiveStreamWriter* writer, std::string* error) {
+  EntryPlanner planner(options);
+  for (const WalkEntry& w : entries) {
+    std::unique_ptr<FileSource> file;
+    uint64_t size = 0;
+    if (!S_ISDIR(w.st.st_mode)) {
+      const int fd = open(w.path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0 || fstat(fd, &st) != 0) {
+        *error = "cannot read " + w.path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+      }
+      size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+      file = std::make_unique<FileSource>(fd, size);
+    }
+    EntryBlock e = planner.Plan(w, size);
+    e.block_type = kFileHead;
+    MemorySource nothing(nullptr, 0);
+    if (options.progress) options.progress->BeginEntry(size);
+    std::string why;
+    const bool added = writer->Add(e, file ? static_cast<ByteSource*>(file.get()) : &nothing, size, options.progress, &why);
+    if (options.progress) options.progress->EndEntry();
+    if (!added) {
+      *error = why.rfind("cannot read the entry", 0) == 0
+                   ? "cannot read " + w.path + why.substr(why.find(':'))
+                   : "cannot add " + w.path + ": " + why;
       return false;
     }
   }

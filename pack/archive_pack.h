@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/archive_stream.h"
 #include "pack/archive_writer.h"
 #include "pack/file_walk.h"
 
@@ -33,6 +34,8 @@ struct PackOptions {
   // Filters of LZ entries; unset: auto from level 3 on, none below.
   std::optional<FilterChoice> filter;
   ProgressMeter* progress = nullptr;  // not owned; told of every entry and the compressor's way
+  // Entry salts from this seed instead of the system's random source (reproducible output).
+  std::optional<uint64_t> salt_seed;
 };
 
 // Main header for these options (solid flag; encrypted headers with the version byte).
@@ -42,6 +45,9 @@ MainHeaderBlock MainHeaderFor(const PackOptions& options);
 // cannot be read or added.
 bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
                  ArchiveWriter* writer, std::string* error);
+// The same, each file read in pieces as it is packed and written.
+bool PackEntries(const std::vector<WalkEntry>& entries, const PackOptions& options,
+                 ArchiveStreamWriter* writer, std::string* error);
 
 // DOS date and time (local time) of a calendar time, clamped to the years 1980..2107, and
 // whether its second is odd (the DOS value holds even seconds only).

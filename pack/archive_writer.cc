@@ -6,100 +6,9 @@
 
 #include "crypto/crc32.h"
 #include "pack/aes_encryptor.h"
-#include "pack/lz_encoder.h"
-#include "pack/ppm_encoder.h"
+#include "pack/packed_stream.h"
 
 namespace vyk {
-
-// The compressors of packed entries. One instance lives as long as the writer so that
-// solid entries continue the state of the previous compressed entry, whether it was coded
-// as LZ or as PPM blocks: both kinds share the decoder's window (the LZ history takes in
-// the bytes of PPM entries) and the PPM model carries on. A non-solid entry with other
-// settings starts fresh compressors.
-class PackedStream {
- public:
-  void Compress(const EntryBlock& e, std::vector<uint8_t>* out, ProgressMeter* progress) {
-    const int level = e.method - '0';
-    if (!lz_ || (!e.solid && level != level_)) {
-      LzOptions options;
-      options.level = level;
-      lz_ = std::make_unique<LzEncoder>(options);
-      level_ = level;
-    }
-    if (!ppm_ || (!e.solid && (e.ppm_order != ppm_order_ || e.ppm_megabytes != ppm_megabytes_))) {
-      PpmEncoderOptions options;
-      options.order = e.ppm_order;
-      options.megabytes = e.ppm_megabytes;
-      ppm_ = std::make_unique<PpmEncoder>(options);
-      ppm_order_ = e.ppm_order;
-      ppm_megabytes_ = e.ppm_megabytes;
-    }
-    lz_->set_progress(progress);
-    // The decoder forgets its filters at a non-solid entry and keeps them across solid ones.
-    if (!e.solid) records_.Reset();
-    // The bytes the decoder's window will hold (the entry's data, or the stream its filters
-    // decode to) and the filter records over them, shared by both codings.
-    FilteredStream filtered;
-    std::vector<LzFilterRecord> records;
-    const bool has_filter = e.filter.kind != FilterChoice::Kind::kNone;
-    if (has_filter) {
-      filtered = BuildFilteredStream(e.data, e.filter);
-      records_.BeginEntry(filtered.blocks);
-      for (const FilterBlock& block : filtered.blocks) records.push_back({block.stream_offset, records_.Record(block)});
-    }
-    const uint8_t* data = has_filter ? filtered.bytes.data() : e.data.data();
-    const size_t size = has_filter ? filtered.bytes.size() : e.data.size();
-    const std::vector<LzFilterRecord>* entry_records = records.empty() ? nullptr : &records;
-    // PPM or LZ first; either carries the entry's filter records.
-    bool ppm = e.codec == EntryBlock::Codec::kPpm;
-    if (e.codec == EntryBlock::Codec::kChooseByContent) ppm = LooksLikeText(e.data.data(), e.data.size());
-    if (e.codec == EntryBlock::Codec::kChooseByTrial && !e.solid) {
-      // Both encoders start from scratch for a non-solid entry, so both results are final.
-      std::vector<uint8_t> ppm_out, lz_out;
-      ppm_->CompressEntry(data, size, false, &ppm_out, entry_records);
-      lz_->CompressEntry(data, size, false, &lz_out, entry_records);
-      const bool ppm_wins = ppm_out.size() < lz_out.size();
-      // Each encoder takes in what the decoder's window will hold.
-      if (ppm_wins) lz_->AppendHistory(data, size, false);
-      ppm_->AppendHistory(data, size, false);
-      const std::vector<uint8_t>& best = ppm_wins ? ppm_out : lz_out;
-      out->insert(out->end(), best.begin(), best.end());
-      return;
-    }
-    if (ppm) {
-      if (e.solid) lz_->WriteNewBlockMark(out);
-      ppm_->CompressEntry(data, size, e.solid, out, entry_records);
-      lz_->AppendHistory(data, size, e.solid);
-    } else {
-      lz_->CompressEntry(data, size, e.solid, out, entry_records);
-      ppm_->AppendHistory(data, size, e.solid);
-    }
-  }
-
-  // Text (bytes of printable ASCII, line and tab controls, or of 8-bit and UTF-8
-  // characters, with almost no other control bytes) suits the PPM model; executables,
-  // tables and compressed data go to LZ.
-  static bool LooksLikeText(const uint8_t* data, size_t size) {
-    size_t zeros = 0, controls = 0;
-    for (size_t i = 0; i < size; i++) {
-      uint8_t b = data[i];
-      if (b == 0) {
-        zeros++;
-      } else if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') {
-        controls++;
-      }
-    }
-    return zeros * 1000 <= size && controls * 100 <= size;
-  }
-
- private:
-  std::unique_ptr<LzEncoder> lz_;
-  int level_ = 0;
-  std::unique_ptr<PpmEncoder> ppm_;
-  int ppm_order_ = 0;
-  int ppm_megabytes_ = 0;
-  FilterRecordWriter records_;
-};
 
 namespace {
 
@@ -293,7 +202,9 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   } else {
     if (e.method >= '1' && e.method <= '5' && !e.directory) {
       if (!lz_) lz_ = std::make_unique<PackedStream>();
-      lz_->Compress(e, &packed, progress_);
+      lz_->Begin(e, e.data.size(), progress_);
+      lz_->Feed(e.data.data(), e.data.size(), &packed);
+      lz_->End(&packed);
       if (e.store_if_larger && packed.size() >= e.data.size()) {
         packed = e.data;
         method = '0';
@@ -309,19 +220,27 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
       cipher.EncryptCbc(packed.data(), packed.size());
     }
   }
-  const uint64_t unp_size = e.unp_size_override ? *e.unp_size_override : e.data.size();
-  const uint64_t pack_size = e.pack_size_override ? *e.pack_size_override : packed.size();
-  const bool large = e.large_sizes || unp_size > 0xFFFFFFFFull || pack_size > 0xFFFFFFFFull;
-  uint32_t crc;
+  EntryHeaderFields fields;
+  fields.unp_size = e.unp_size_override ? *e.unp_size_override : e.data.size();
+  fields.pack_size = e.pack_size_override ? *e.pack_size_override : packed.size();
+  fields.large = e.large_sizes || fields.unp_size > 0xFFFFFFFFull || fields.pack_size > 0xFFFFFFFFull;
+  fields.method = method;
   if (e.data_crc_override) {
-    crc = *e.data_crc_override;
+    fields.crc = *e.data_crc_override;
   } else if (e.split_after) {
     // A part that continues in the next volume carries the checksum of its packed bytes.
-    crc = ~Crc32Update(kCrc32Seed, packed.data(), packed.size());
+    fields.crc = ~Crc32Update(kCrc32Seed, packed.data(), packed.size());
   } else {
-    crc = ~Crc32Update(kCrc32Seed, e.data.data(), e.data.size());
+    fields.crc = ~Crc32Update(kCrc32Seed, e.data.data(), e.data.size());
   }
+  std::vector<uint8_t> h;
+  if (!EntryHeader(type, e, fields, &h, &error_)) return false;
+  pending_.push_back(Pending{type, false, std::move(h), std::move(packed), e.header_salt});
+  return true;
+}
 
+bool EntryHeader(uint8_t type, const EntryBlock& e, const EntryHeaderFields& fields, std::vector<uint8_t>* header,
+                 std::string* error) {
   std::string field;
   switch (e.name_form) {
     case EntryBlock::NameForm::kPlain:
@@ -339,7 +258,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
     }
   }
   if (field.size() > 0xFFFF) {
-    error_ = "name field longer than 65535 bytes";
+    *error = "name field longer than 65535 bytes";
     return false;
   }
 
@@ -350,7 +269,7 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   if (e.partial_checksum) flags |= kFilePartialCrc;
   if (e.solid) flags |= kFileSolid;
   flags |= e.directory ? kFileDirectory : static_cast<uint16_t>((e.dict_class & 7) << 5);
-  if (large) flags |= kFileLarge;
+  if (fields.large) flags |= kFileLarge;
   if (e.name_form != EntryBlock::NameForm::kPlain) flags |= kFileUnicode;
   if (e.salt) flags |= kFileSalt;
   if (e.versioned_name) flags |= kFileVersion;
@@ -358,26 +277,27 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   flags |= e.extra_flags;
   if (e.flags_override) flags = *e.flags_override;
 
-  std::vector<uint8_t> h = Prefix(type, flags);
-  uint32_t unp_low = static_cast<uint32_t>(unp_size);
-  uint32_t unp_high = static_cast<uint32_t>(unp_size >> 32);
+  std::vector<uint8_t>& h = *header;
+  h = Prefix(type, flags);
+  uint32_t unp_low = static_cast<uint32_t>(fields.unp_size);
+  uint32_t unp_high = static_cast<uint32_t>(fields.unp_size >> 32);
   if (e.unknown_unpacked_size) {
     // Without 64-bit fields the reader maps 0xFFFFFFFF to "unknown"; with them it is stored
     // directly in the form the reader keeps.
-    unp_low = large ? 0 : 0xFFFFFFFFu;
+    unp_low = fields.large ? 0 : 0xFFFFFFFFu;
     unp_high = 0x7FFFFFFF;
   }
-  Put4(h, static_cast<uint32_t>(pack_size));
+  Put4(h, static_cast<uint32_t>(fields.pack_size));
   Put4(h, unp_low);
   Put1(h, e.host_os);
-  Put4(h, crc);
+  Put4(h, fields.crc);
   Put4(h, e.dos_time);
   Put1(h, e.unp_ver);
-  Put1(h, static_cast<uint8_t>(method));
+  Put1(h, static_cast<uint8_t>(fields.method));
   Put2(h, e.name_size_override ? *e.name_size_override : static_cast<uint32_t>(field.size()));
   Put4(h, e.attributes);
   if (flags & kFileLarge) {
-    Put4(h, static_cast<uint32_t>(pack_size >> 32));
+    Put4(h, static_cast<uint32_t>(fields.pack_size >> 32));
     Put4(h, unp_high);
   }
   PutBytes(h, field.data(), field.size());
@@ -387,12 +307,11 @@ bool ArchiveWriter::AddEntry(uint8_t type, const EntryBlock& e) {
   const size_t parsed_end = h.size();
   PutBytes(h, e.trailing_header_bytes.data(), e.trailing_header_bytes.size());
   if (h.size() > 0xFFFF) {
-    error_ = "header longer than 65535 bytes";
+    *error = "header longer than 65535 bytes";
     return false;
   }
   FinishHeader(h, e.head_size_override, (flags & kFilePartialCrc) ? parsed_end : h.size(),
                e.header_crc_override);
-  pending_.push_back(Pending{type, false, std::move(h), std::move(packed), e.header_salt});
   return true;
 }
 

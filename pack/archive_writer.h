@@ -213,6 +213,20 @@ class ArchiveWriter {
   uint64_t seed_ = 0;
 };
 
+// The fields of an entry's header that its data decides.
+struct EntryHeaderFields {
+  uint64_t unp_size = 0;
+  uint64_t pack_size = 0;
+  uint32_t crc = 0;     // of the unpacked data, or of this part's packed bytes when one follows
+  char method = '0';
+  bool large = false;   // 64-bit size fields
+};
+
+// The plain header of a file (type 0x74) or data block (0x7A) for `e` (its fixture overrides
+// included) with those fields. False with *error when the name field or header is too long.
+bool EntryHeader(uint8_t type, const EntryBlock& e, const EntryHeaderFields& fields, std::vector<uint8_t>* header,
+                 std::string* error);
+
 // One archive in a few lines: the entries (file or data blocks by their block_type), then an
 // end block. Returns an empty vector when an entry cannot be made.
 std::vector<uint8_t> BuildArchive(const std::vector<EntryBlock>& entries,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pack/archive_pack.h"
+#include "pack/archive_stream.h"
 #include "pack/archive_writer.h"
 #include "pack/build_config.h"
 #include "pack/comment_writer.h"
@@ -311,33 +312,39 @@ int Run(int argc, char** argv) {
   std::unique_ptr<ProgressMeter> progress = StartProgressOnTerminal(input_bytes, quiet);
   options.progress = progress.get();
 
-  ArchiveWriter writer(MainHeaderFor(options));
+  StreamDestination destination;
+  destination.path = volume_size != 0 ? FirstVolumeName(archive_path, old_names, sfx) : archive_path;
+  destination.volume_size = volume_size;
+  destination.old_names = old_names;
+  destination.module = sfx ? &module : nullptr;
   std::string error;
-  // The archive comment goes in front of the first entry.
-  bool packed = comment.empty() || writer.AddDataBlock(ArchiveCommentBlock(comment, options));
-  if (!packed) error = "cannot add the comment: " + writer.error();
-  packed = packed && PackEntries(entries, options, &writer, &error);
-  if (progress) progress->Finish();
-  if (packed) writer.AddEnd();
-  Wipe(&options.password);
-  MainHeaderBlock scrubbed = writer.main_header();
+  bool packed = false;
+  {
+    ArchiveStreamWriter writer(MainHeaderFor(options), destination);
+    packed = writer.Open(&error);
+    // The archive comment goes in front of the first entry.
+    if (packed && !comment.empty() && !writer.Add(ArchiveCommentBlock(comment, options), &error)) {
+      error = "cannot add the comment: " + error;
+      packed = false;
+    }
+    packed = packed && PackEntries(entries, options, &writer, &error);
+    if (progress) progress->Finish();
+    Wipe(&options.password);
+    packed = packed && writer.Finish(&error);
+    if (packed && volume_size != 0) {
+      uint64_t total = 0;
+      for (const WrittenFile& file : writer.files()) {
+        std::printf("%s: %llu bytes\n", file.name.c_str(), static_cast<unsigned long long>(file.size));
+        total += file.size;
+      }
+      std::printf("%zu entr%s in %zu volume%s, %llu bytes\n", entries.size(), entries.size() == 1 ? "y" : "ies",
+                  writer.files().size(), writer.files().size() == 1 ? "" : "s", static_cast<unsigned long long>(total));
+    } else if (packed) {
+      std::printf("%s: %zu entr%s, %llu bytes\n", archive_path.c_str(), entries.size(),
+                  entries.size() == 1 ? "y" : "ies", static_cast<unsigned long long>(writer.files().front().size));
+    }
+  }
   if (!packed) return Fail(kExitError, error);
-  if (volume_size != 0) {
-    const bool written = WriteVolumeSet(&writer, VolumeSetOptions{volume_size, old_names, sfx ? &module : nullptr},
-                                        FirstVolumeName(archive_path, old_names, sfx), entries.size(), &error);
-    Wipe(&scrubbed.header_password);
-    writer.SetMainHeader(scrubbed);
-    return written ? exit_code : Fail(kExitError, error);
-  }
-  std::vector<uint8_t> archive = writer.Finish();
-  Wipe(&scrubbed.header_password);
-  writer.SetMainHeader(scrubbed);
-  if (sfx) archive = MakeSfx(module, archive);
-  if (!WriteFile(archive_path, archive, sfx)) {
-    return Fail(kExitError, "cannot write " + archive_path + ": " + std::strerror(errno));
-  }
-  std::printf("%s: %zu entr%s, %zu bytes\n", archive_path.c_str(), entries.size(),
-              entries.size() == 1 ? "y" : "ies", archive.size());
   return exit_code;
 }
 

@@ -83,8 +83,8 @@ std::vector<Block> TakeBlocks(ArchiveWriter* writer) {
   return blocks;
 }
 
-// The main header of volume `index`: a volume of the set, with its numbering scheme; the first
-// one is marked as such and keeps the archive comment.
+}  // namespace
+
 MainHeaderBlock VolumeMainHeader(const MainHeaderBlock& main, size_t index, bool old_names) {
   MainHeaderBlock m = main;
   m.flags |= kMainVolume;
@@ -104,6 +104,8 @@ EndBlock VolumeEnd(size_t index, bool last) {
   end.vol_number = static_cast<uint16_t>(index);
   return end;
 }
+
+namespace {
 
 // One volume being filled.
 class VolumeBuilder {

@@ -32,6 +32,12 @@ struct VolumeFile {
   std::vector<uint8_t> bytes;
 };
 
+// The main header of volume `index` (from 0): a volume of the set, with its numbering scheme;
+// the first one is marked as such and keeps the archive comment.
+MainHeaderBlock VolumeMainHeader(const MainHeaderBlock& main, size_t index, bool old_names);
+// The end block of volume `index`: whether another volume follows, and the volume's number.
+EndBlock VolumeEnd(size_t index, bool last);
+
 // "SIZE" in bytes, or with a suffix k, m or g (either case; units of 1024). False for anything
 // else, for 0 and for sizes beyond 2^63.
 bool ParseVolumeSize(const char* text, uint64_t* size);

@@ -1,0 +1,214 @@
+#include "pack/packed_stream.h"
+
+#include <algorithm>
+
+#include "pack/ppm_encoder.h"
+
+namespace vyk {
+
+PackedStream::PackedStream() = default;
+PackedStream::~PackedStream() = default;
+
+bool PackedStream::LooksLikeText(const uint8_t* data, size_t size) {
+  size_t zeros = 0, controls = 0;
+  for (size_t i = 0; i < size; i++) {
+    uint8_t b = data[i];
+    if (b == 0) {
+      zeros++;
+    } else if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') {
+      controls++;
+    }
+  }
+  return zeros * 1000 <= size && controls * 100 <= size;
+}
+
+void PackedStream::Begin(const EntryBlock& e, uint64_t expected_size, ProgressMeter* progress) {
+  const int level = e.method - '0';
+  if (!lz_ || (!e.solid && level != level_)) {
+    LzOptions options;
+    options.level = level;
+    lz_ = std::make_unique<LzEncoder>(options);
+    level_ = level;
+  }
+  if (!ppm_ || (!e.solid && (e.ppm_order != ppm_order_ || e.ppm_megabytes != ppm_megabytes_))) {
+    PpmEncoderOptions options;
+    options.order = e.ppm_order;
+    options.megabytes = e.ppm_megabytes;
+    ppm_ = std::make_unique<PpmEncoder>(options);
+    ppm_order_ = e.ppm_order;
+    ppm_megabytes_ = e.ppm_megabytes;
+  }
+  lz_->set_progress(progress);
+  // The decoder forgets its filters at a non-solid entry and keeps them across solid ones.
+  if (!e.solid) records_.Reset();
+  solid_ = e.solid;
+  codec_ = e.codec;
+  filter_choice_ = e.filter;
+  expected_size_ = expected_size;
+  deciding_ = true;
+  head_.clear();
+  filter_.reset();
+  entry_records_.clear();
+  trial_open_ = false;
+  trial_stream_.clear();
+  lz_out_.clear();
+  ppm_out_.clear();
+}
+
+void PackedStream::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
+  if (deciding_) {
+    head_.insert(head_.end(), data, data + size);
+    if (head_.size() >= kSample) Decide(false);
+  } else if (filter_) {
+    FilteredStream piece;
+    filter_->Feed(data, size, &piece);
+    FeedStream(piece.bytes.data(), piece.bytes.size(), piece.blocks);
+  } else if (filter_choice_.kind != FilterChoice::Kind::kProgram) {
+    FeedStream(data, size, {});
+  }
+  Drain(out);
+}
+
+void PackedStream::End(std::vector<uint8_t>* out) {
+  if (deciding_) Decide(true);
+  if (filter_) {
+    FilteredStream piece;
+    filter_->End(&piece);
+    FeedStream(piece.bytes.data(), piece.bytes.size(), piece.blocks);
+  }
+  if (trial_open_) {
+    DecideTrial(true);
+  } else if (coding_ == Coding::kPpm) {
+    ppm_->End();
+    lz_->End();
+  } else {
+    lz_->End();
+    ppm_->End();
+  }
+  Drain(out);
+  head_.clear();
+  head_.shrink_to_fit();
+  filter_.reset();
+  entry_records_.clear();
+}
+
+// The entry's first bytes are in (or all of it): its filter and coding are chosen, and the
+// compressors start on them.
+void PackedStream::Decide(bool ended) {
+  deciding_ = false;
+  const size_t sample = std::min(head_.size(), kSample);
+  coding_ = codec_ == EntryBlock::Codec::kPpm ? Coding::kPpm : Coding::kLz;
+  if (codec_ == EntryBlock::Codec::kChooseByContent && LooksLikeText(head_.data(), sample)) coding_ = Coding::kPpm;
+  // A trial needs both encoders to start from scratch, as they do for a non-solid entry.
+  if (codec_ == EntryBlock::Codec::kChooseByTrial && !solid_) coding_ = Coding::kTrial;
+
+  // The bytes the decoder's window will hold (the entry's data, or the stream its filters
+  // decode to) and the filter records over them, shared by both codings.
+  FilteredStream first;
+  bool filtered = true;
+  switch (filter_choice_.kind) {
+    case FilterChoice::Kind::kNone:
+      filtered = false;
+      break;
+    case FilterChoice::Kind::kProgram:
+      first = BuildFilteredStream(head_, filter_choice_);
+      records_.BeginEntry(first.blocks);
+      break;
+    default:
+      if (ended) {
+        first = BuildFilteredStream(head_, filter_choice_);
+        records_.BeginEntry(first.blocks);
+      } else {
+        filter_ = std::make_unique<FilterStream>(filter_choice_, head_, expected_size_);
+        records_.BeginEntry(filter_->Codes());
+        filter_->Feed(head_.data(), head_.size(), &first);
+      }
+      break;
+  }
+
+  switch (coding_) {
+    case Coding::kTrial:
+      trial_open_ = true;
+      lz_->BeginEntry(false, &lz_out_, &entry_records_);
+      ppm_->BeginEntry(false, &ppm_out_, &entry_records_);
+      break;
+    case Coding::kPpm:
+      if (solid_) lz_->WriteNewBlockMark(&ppm_out_);
+      ppm_->BeginEntry(solid_, &ppm_out_, &entry_records_);
+      lz_->BeginHistory(solid_);
+      break;
+    case Coding::kLz:
+      lz_->BeginEntry(solid_, &lz_out_, &entry_records_);
+      ppm_->BeginHistory(solid_);
+      break;
+  }
+  if (filtered) {
+    FeedStream(first.bytes.data(), first.bytes.size(), first.blocks);
+  } else {
+    FeedStream(head_.data(), head_.size(), {});
+  }
+  head_.clear();
+  head_.shrink_to_fit();
+}
+
+// Stream bytes (the entry's, or filtered) for the compressors; each block's record goes in
+// before the bytes at its offset arrive.
+void PackedStream::FeedStream(const uint8_t* data, size_t size, const std::vector<FilterBlock>& blocks) {
+  for (const FilterBlock& block : blocks) entry_records_.push_back({block.stream_offset, records_.Record(block)});
+  if (size == 0) return;
+  if (trial_open_) {
+    lz_->Feed(data, size);
+    ppm_->Feed(data, size);
+    trial_stream_.insert(trial_stream_.end(), data, data + size);
+    if (trial_stream_.size() >= kSample) DecideTrial(false);
+    return;
+  }
+  lz_->Feed(data, size);
+  ppm_->Feed(data, size);
+}
+
+// LZ or PPM, whichever codes the entry (when it has ended) or its first kSample stream bytes
+// in fewer bytes. The other one takes in the entry as the decoder's window will hold it.
+void PackedStream::DecideTrial(bool ended) {
+  trial_open_ = false;
+  bool ppm_wins;
+  if (ended) {
+    lz_->End();
+    ppm_->End();
+    ppm_wins = ppm_out_.size() < lz_out_.size();
+  } else {
+    // Compared per byte coded so far: neither has coded quite all it was given.
+    const unsigned __int128 lz_cost = static_cast<unsigned __int128>(lz_out_.size()) * ppm_->CoveredBytes();
+    const unsigned __int128 ppm_cost = static_cast<unsigned __int128>(ppm_out_.size()) * lz_->CoveredBytes();
+    ppm_wins = ppm_cost < lz_cost;
+  }
+  coding_ = ppm_wins ? Coding::kPpm : Coding::kLz;
+  if (ppm_wins) {
+    lz_out_.clear();
+    lz_->Discard();
+    lz_->BeginHistory(false);
+    lz_->Feed(trial_stream_.data(), trial_stream_.size());
+    if (ended) {
+      lz_->End();
+      ppm_->AppendHistory(trial_stream_.data(), trial_stream_.size(), false);
+    }
+  } else {
+    ppm_out_.clear();
+    // The decoder never sees the trial's model: a later solid PPM entry must reset it.
+    ppm_->Discard();
+    ppm_->BeginHistory(false);
+    ppm_->Feed(trial_stream_.data(), trial_stream_.size());
+    if (ended) ppm_->End();
+  }
+  trial_stream_.clear();
+  trial_stream_.shrink_to_fit();
+}
+
+void PackedStream::Drain(std::vector<uint8_t>* out) {
+  if (trial_open_) return;
+  std::vector<uint8_t>& coded = coding_ == Coding::kPpm ? ppm_out_ : lz_out_;
+  out->insert(out->end(), coded.begin(), coded.end());
+  coded.clear();
+}
+
+}  // namespace vyk
