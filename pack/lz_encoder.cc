@@ -118,6 +118,12 @@ void LzEncoderState::Feed(const uint8_t* data, size_t size) {
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(staged_pos_));
     staged_pos_ = 0;
   }
+  // At most a buffer's worth waits here (plus the piece being fed): room for that once,
+  // rather than growth by doubling.
+  const size_t needed = staged_.size() + size;
+  if (needed > staged_.capacity() && needed > (size_t{1} << 20)) {
+    staged_.reserve(std::max(needed, LzMatchFinder::kCapacity + (size_t{2} << 20)));
+  }
   staged_.insert(staged_.end(), data, data + size);
   if (mode_ == Mode::kCompress) Pump(false);
   if (mode_ == Mode::kHistory) PumpHistory(false);
@@ -141,7 +147,6 @@ void LzEncoderState::End() {
   }
   mode_ = Mode::kIdle;
   staged_.clear();
-  staged_.shrink_to_fit();
   staged_pos_ = 0;
 }
 

@@ -47,6 +47,7 @@ void PackedStream::Begin(const EntryBlock& e, uint64_t expected_size, ProgressMe
   expected_size_ = expected_size;
   deciding_ = true;
   head_.clear();
+  if (expected_size > (size_t{1} << 20)) head_.reserve(std::min<uint64_t>(expected_size, kSample) + (size_t{2} << 20));
   filter_.reset();
   entry_records_.clear();
   trial_open_ = false;
@@ -129,6 +130,9 @@ void PackedStream::Decide(bool ended) {
   switch (coding_) {
     case Coding::kTrial:
       trial_open_ = true;
+      if (expected_size_ > (size_t{1} << 20)) {
+        trial_stream_.reserve(std::min<uint64_t>(expected_size_, kSample) + (size_t{4} << 20));
+      }
       lz_->BeginEntry(false, &lz_out_, &entry_records_);
       ppm_->BeginEntry(false, &ppm_out_, &entry_records_);
       break;

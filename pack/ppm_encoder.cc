@@ -54,6 +54,11 @@ void PpmEncoder::AppendToHistory(const uint8_t* data, size_t size, size_t keep_f
     history_base_ += drop;
     hashed_ = hashed_ > drop ? hashed_ - drop : 0;
   }
+  // The history holds at most two windows and a piece: room for that once, rather than
+  // growth by doubling.
+  if (history_.size() + size > history_.capacity() && history_.size() + size > kWindowSize) {
+    history_.reserve(std::max<size_t>(history_.size() + size, 2 * size_t{kWindowSize} + (size_t{2} << 20)));
+  }
   history_.insert(history_.end(), data, data + size);
 }
 
