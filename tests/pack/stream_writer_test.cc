@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -97,6 +100,7 @@ TEST_F(StreamWriterTest, WritesWhatTheInMemoryWriterMakes) {
       {"encrypted data", 3, false, PackOptions::Codec::kByLevel, nullptr, "pw", false, 0},
       {"encrypted headers solid", 2, true, PackOptions::Codec::kByLevel, nullptr, "pw", true, 0},
       {"volumes", 2, false, PackOptions::Codec::kByLevel, nullptr, "", false, 400000},
+      {"an entry stored again across volumes", 1, false, PackOptions::Codec::kByLevel, nullptr, "", false, 90000},
       {"solid encrypted volumes", 3, true, PackOptions::Codec::kByLevel, nullptr, "pw", false, 150000},
   };
   for (const Case& c : cases) {
@@ -185,9 +189,58 @@ int RunMeasured(const std::string& dir, const std::string& command, long* max_rs
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+const std::string kModule = std::string(VYK_BUILD_DIR) + "/vyksfx";
+
+// vykpack's option for a self-extracting file that RunSfx can run. A sanitized module is too
+// large to carry an archive, so there the file starts with a small stand-in and the module
+// runs on it by name (it opens the file its first argument names).
+std::string SfxOption(const std::string& dir) {
+#ifdef VYK_SANITIZED_BUILD
+  std::vector<uint8_t> stand_in(8192, 0);
+  stand_in[0] = 'M';
+  stand_in[1] = 'Z';
+  EXPECT_TRUE(WriteFile(dir + "/stand-in", stand_in, false));
+  return "--sfx=" + dir + "/stand-in";
+#else
+  (void)dir;
+  return "--sfx";
+#endif
+}
+
+// Extracts the self-extracting file `sfx` into `dir` (created), answering prompts from `input`.
+int RunSfx(const std::string& dir, const std::string& sfx, const std::string& input = "") {
+  if (mkdir(dir.c_str(), 0755) != 0) return -1;
+  const std::string answers = dir + "/../.answers";
+  std::ofstream(answers) << input;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(answers.c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(120);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+#ifdef VYK_SANITIZED_BUILD
+    setenv("ASAN_OPTIONS", "exitcode=86", 1);
+    execl(kModule.c_str(), sfx.c_str(), static_cast<char*>(nullptr));
+#else
+    execl(sfx.c_str(), sfx.c_str(), static_cast<char*>(nullptr));
+#endif
+    _exit(121);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(StreamWriterTest, ALargeFilePacksInLittleMemoryAndExtractsIdentically) {
-  // 160 MiB: repeated text with random bytes every few KiB, quick to pack at -m1.
+  // Repeated text with random bytes every few KiB, quick to pack at -m1: 160 MiB, or 24 MiB
+  // in sanitized builds, where the figures say nothing.
+#ifdef VYK_SANITIZED_BUILD
+  constexpr size_t kSize = size_t{24} << 20;
+#else
   constexpr size_t kSize = size_t{160} << 20;
+#endif
   {
     std::mt19937 rng(3);
     std::vector<uint8_t> block(1 << 20);
@@ -206,14 +259,149 @@ TEST_F(StreamWriterTest, ALargeFilePacksInLittleMemoryAndExtractsIdentically) {
   for (const Level& level : {Level{"-m0", 32 << 10}, Level{"-m1", 96 << 10}}) {
     SCOPED_TRACE(level.options);
     long rss = 0;
-    ASSERT_EQ(RunMeasured(dir_, pack + " -q " + level.options + " --sfx big.sfx big.dat", &rss), 0);
+    ASSERT_EQ(RunMeasured(dir_, pack + " -q " + level.options + " " + SfxOption(dir_) + " big.sfx big.dat", &rss), 0);
     EXPECT_GT(rss, 0);
+#ifndef VYK_SANITIZED_BUILD
     EXPECT_LT(rss, level.limit_kb) << "peak " << rss << " KB";
-    ASSERT_EQ(mkdir((dir_ + "/x").c_str(), 0755), 0);
-    long ignored = 0;
-    ASSERT_EQ(RunMeasured(dir_ + "/x", "../big.sfx", &ignored), 0);
+#endif
+    ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/big.sfx"), 0);
     EXPECT_EQ(std::system(("cmp -s '" + dir_ + "/big.dat' '" + dir_ + "/x/big.dat'").c_str()), 0);
     std::system(("rm -rf '" + dir_ + "/x' '" + dir_ + "/big.sfx'").c_str());
+  }
+}
+
+// Text and x86-looking code a little longer than the first bytes the writer decides from.
+void MakeSampleSizedFiles(const std::string& dir, std::vector<uint8_t>* text, std::vector<uint8_t>* code) {
+  std::mt19937 rng(5);
+  const size_t size = (size_t{9} << 20) + 12345;
+  while (text->size() < size) {
+    const std::string word = "Word" + std::to_string(rng() % 5000) + (rng() % 11 == 0 ? ".\n" : " ");
+    text->insert(text->end(), word.begin(), word.end());
+  }
+  while (code->size() < size) {
+    const uint8_t op[] = {0x55, 0x48, 0x89, 0xE5, 0xE8, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng() % 8),
+                          0x00, 0x00, 0x48, 0x83, 0xC4, static_cast<uint8_t>(rng() % 64), 0xC3};
+    code->insert(code->end(), op, op + sizeof op);
+  }
+  ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(dir + "/in/a.txt", *text, false));
+  ASSERT_TRUE(WriteFile(dir + "/in/b.bin", *code, false));
+  ASSERT_TRUE(WriteFile(dir + "/in/c.txt", *text, false));  // solid: matches into the first copy
+}
+
+TEST_F(StreamWriterTest, EntriesLongerThanTheDecidingSampleExtract) {
+  std::vector<uint8_t> text, code;
+  MakeSampleSizedFiles(dir_, &text, &code);
+  const std::string pack = std::string(VYK_BUILD_DIR) + "/vykpack -q " + SfxOption(dir_);
+  for (const char* options : {"-m4", "-s -m5", "-s -m3", "-m3 --filter=x86jmp -ppw", "-s -m2 --ppm=8:16 -v 5m"}) {
+    SCOPED_TRACE(options);
+    const bool volumes = std::strstr(options, "-v") != nullptr;
+    long rss = 0;
+    ASSERT_EQ(RunMeasured(dir_, pack + " " + options + " out.sfx in", &rss), 0);
+    const std::string sfx = dir_ + (volumes ? "/out.part1.sfx" : "/out.sfx");
+    ASSERT_EQ(RunSfx(dir_ + "/x", sfx, "pw\na\n"), 0);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/in/a.txt") == text);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/in/b.bin") == code);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/in/c.txt") == text);
+    std::system(("rm -rf '" + dir_ + "/x' '" + dir_ + "'/out.*").c_str());
+  }
+}
+
+// Entries coded by trial, then solid entries that go on from them: the coding that lost the
+// trial must hold what the decoder holds, the other coding's entry as window contents and no
+// model of its own (short entries and ones longer than the deciding sample).
+TEST_F(StreamWriterTest, SolidEntriesAfterATrialExtract) {
+  std::vector<uint8_t> text, code;
+  MakeSampleSizedFiles(dir_, &text, &code);
+  const std::vector<uint8_t> short_text(text.begin(), text.begin() + 200000);
+  const std::vector<uint8_t> short_code(code.begin(), code.begin() + 200000);
+  auto entry = [](const char* name, const std::vector<uint8_t>& data, EntryBlock::Codec codec, bool solid) {
+    EntryBlock e = StoredFile(name, data);
+    e.method = '4';
+    e.codec = codec;
+    e.solid = solid;
+    e.dict_class = 6;
+    return e;
+  };
+  using Codec = EntryBlock::Codec;
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>& first;
+    Codec then;
+  };
+  const Case cases[] = {
+      {"short code, LZ wins, then PPM", short_code, Codec::kPpm},
+      {"short text, PPM wins, then LZ", short_text, Codec::kLz},
+      {"long code, LZ wins, then PPM", code, Codec::kPpm},
+      {"long text, PPM wins, then LZ", text, Codec::kLz},
+  };
+  MainHeaderBlock solid;
+  solid.flags = kMainSolid;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> archive =
+        BuildArchive({entry("first", c.first, Codec::kChooseByTrial, false), entry("second", c.first, c.then, true),
+                      entry("third", short_text, Codec::kPpm, true)},
+                     solid);
+    ASSERT_FALSE(archive.empty());
+    std::vector<uint8_t> module(8192, 0);
+    module[0] = 'M';
+    module[1] = 'Z';
+#ifndef VYK_SANITIZED_BUILD
+    module = ReadFileBytes(kModule);
+#endif
+    ASSERT_TRUE(WriteFile(dir_ + "/t.sfx", MakeSfx(module, archive), true));
+    ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/t.sfx"), 0);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/first") == c.first);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/second") == c.first);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/third") == short_text);
+    std::system(("rm -rf '" + dir_ + "/x'").c_str());
+  }
+}
+
+// A file read as it shrinks or grows: the entry holds the bytes read, with their size and
+// checksum, whatever size the file had when it was opened.
+TEST_F(StreamWriterTest, AFileThatChangesWhileReadGivesAValidEntry) {
+  std::vector<uint8_t> text, code;
+  MakeSampleSizedFiles(dir_, &text, &code);
+  const std::vector<uint8_t> part(text.begin(), text.begin() + 300000);
+  ASSERT_TRUE(WriteFile(dir_ + "/part.txt", part, false));
+  struct Case {
+    const char* label;
+    char method;
+    uint64_t limit;      // what the reader is allowed to take
+    uint64_t expected;   // the size the file had when opened
+    size_t kept;         // bytes that make the entry
+  };
+  const Case cases[] = {
+      {"shrunk, packed", '3', 1 << 20, 1 << 20, part.size()},
+      {"shrunk, stored", '0', 1 << 20, 1 << 20, part.size()},
+      {"grown, packed", '3', 100000, 100000, 100000},
+      {"grown, stored", '0', 100000, 100000, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> module(8192, 0);
+    module[0] = 'M';
+    module[1] = 'Z';
+#ifndef VYK_SANITIZED_BUILD
+    module = ReadFileBytes(kModule);
+#endif
+    std::string error;
+    {
+      ArchiveStreamWriter writer(MainHeaderBlock{}, StreamDestination{dir_ + "/t.sfx", 0, false, &module});
+      ASSERT_TRUE(writer.Open(&error)) << error;
+      EntryBlock e = StoredFile("f.txt", "");
+      e.method = c.method;
+      e.filter.kind = FilterChoice::Kind::kAuto;
+      e.store_if_larger = true;
+      FileSource source(open((dir_ + "/part.txt").c_str(), O_RDONLY), c.limit);
+      ASSERT_TRUE(writer.Add(e, &source, c.expected, nullptr, &error)) << error;
+      ASSERT_TRUE(writer.Finish(&error)) << error;
+    }
+    ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/t.sfx"), 0);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/f.txt") == std::vector<uint8_t>(part.begin(), part.begin() + c.kept));
+    std::system(("rm -rf '" + dir_ + "/x'").c_str());
   }
 }
 
