@@ -154,7 +154,7 @@ struct BlockInfo {
 };
 
 class ProgressMeter;
-class PackedStream;  // compressor state carried between entries (defined in archive_writer.cc)
+class PackedStream;  // compressor state carried between entries (pack/packed_stream.h)
 
 class ArchiveWriter {
  public:

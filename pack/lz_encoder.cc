@@ -56,7 +56,8 @@ void LzEncoder::Feed(const uint8_t* data, size_t size) { state_->Feed(data, size
 void LzEncoder::End() { state_->End(); }
 void LzEncoder::BeginHistory(bool solid) { state_->BeginHistory(solid); }
 void LzEncoder::Discard() { state_->Discard(); }
-uint64_t LzEncoder::CoveredBytes() const { return state_->CoveredBytes(); }
+uint64_t LzEncoder::ParsedBytes() const { return state_->ParsedBytes(); }
+uint64_t LzEncoder::EstimatedBytes(uint64_t written) const { return written + state_->PendingBytes(); }
 
 const LzStats& LzEncoder::stats() const { return state_->stats(); }
 
@@ -163,11 +164,6 @@ void LzEncoderState::Discard() {
   mode_ = Mode::kIdle;
   stream_pos_ = finder_.end();
   ResetStream();
-}
-
-uint64_t LzEncoderState::CoveredBytes() const {
-  const uint64_t end = tokens_.empty() ? stream_pos_ : tokens_.front().pos;
-  return end - entry_start_;
 }
 
 // Moves the next piece of staged input into the match finder: all of the rest when it fits,

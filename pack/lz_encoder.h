@@ -87,8 +87,10 @@ class LzEncoder {
   // Gives up the entry being compressed: its output so far is not to be used, and the decoder
   // is taken to know nothing of it (no window contents, recent distances or tables).
   void Discard();
-  // Bytes of the entry being compressed that the output so far codes.
-  uint64_t CoveredBytes() const;
+  // For comparing codings part way: bytes of the entry being compressed that have been
+  // parsed, and the estimated size of their output (written, and of the block being grown).
+  uint64_t ParsedBytes() const;
+  uint64_t EstimatedBytes(uint64_t written) const;
 
   const LzStats& stats() const;
 

@@ -66,7 +66,8 @@ class LzEncoderState {
   void Feed(const uint8_t* data, size_t size);
   void End();
   void Discard();
-  uint64_t CoveredBytes() const;
+  uint64_t ParsedBytes() const { return stream_pos_ - entry_start_; }
+  uint64_t PendingBytes() const { return (pending_bits_ + 7) / 8; }
   const LzStats& stats() const { return stats_; }
   void WriteNewBlockMark(std::vector<uint8_t>* out);
   void set_progress(ProgressMeter* progress) { progress_ = progress; }

@@ -181,9 +181,11 @@ void PackedStream::DecideTrial(bool ended) {
     ppm_->End();
     ppm_wins = ppm_out_.size() < lz_out_.size();
   } else {
-    // Compared per byte coded so far: neither has coded quite all it was given.
-    const unsigned __int128 lz_cost = static_cast<unsigned __int128>(lz_out_.size()) * ppm_->CoveredBytes();
-    const unsigned __int128 ppm_cost = static_cast<unsigned __int128>(ppm_out_.size()) * lz_->CoveredBytes();
+    // Compared per byte coded so far (neither has coded quite all it was given), with LZ's
+    // block still being grown counted at its estimated size.
+    const unsigned __int128 lz_cost =
+        static_cast<unsigned __int128>(lz_->EstimatedBytes(lz_out_.size())) * ppm_->CoveredBytes();
+    const unsigned __int128 ppm_cost = static_cast<unsigned __int128>(ppm_out_.size()) * lz_->ParsedBytes();
     ppm_wins = ppm_cost < lz_cost;
   }
   coding_ = ppm_wins ? Coding::kPpm : Coding::kLz;

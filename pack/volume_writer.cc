@@ -304,23 +304,4 @@ bool SplitIntoVolumes(ArchiveWriter* writer, const VolumeSetOptions& options,
   return true;
 }
 
-bool WriteVolumeSet(ArchiveWriter* writer, const VolumeSetOptions& options,
-                    const std::string& first_name, size_t entry_count, std::string* error) {
-  std::vector<VolumeFile> volumes;
-  if (!SplitIntoVolumes(writer, options, first_name, &volumes, error)) return false;
-  uint64_t total = 0;
-  for (size_t i = 0; i < volumes.size(); ++i) {
-    const bool executable = i == 0 && options.module != nullptr;
-    if (!WriteFile(volumes[i].name, volumes[i].bytes, executable)) {
-      *error = "cannot write " + volumes[i].name + ": " + std::strerror(errno);
-      return false;
-    }
-    std::printf("%s: %zu bytes\n", volumes[i].name.c_str(), volumes[i].bytes.size());
-    total += volumes[i].bytes.size();
-  }
-  std::printf("%zu entr%s in %zu volume%s, %llu bytes\n", entry_count, entry_count == 1 ? "y" : "ies",
-              volumes.size(), volumes.size() == 1 ? "" : "s", static_cast<unsigned long long>(total));
-  return true;
-}
-
 }  // namespace vyk

@@ -9,7 +9,8 @@
 // Solid and encrypted entries are split like any other: the packed bytes are cut, not re-packed.
 //
 // The names of the following volumes are derived from the first one by the module's own
-// derivation, so every set written here can be followed from its first volume.
+// derivation, so every set written here can be followed from its first volume. vykpack cuts
+// its volumes while writing (archive_stream.h) into the same files this splitter makes.
 #pragma once
 
 #include <cstdint>
@@ -60,10 +61,5 @@ bool VolumeNames(const std::string& first, bool old_names, size_t count,
 bool SplitIntoVolumes(ArchiveWriter* writer, const VolumeSetOptions& options,
                       const std::string& first_name, std::vector<VolumeFile>* volumes,
                       std::string* error);
-
-// SplitIntoVolumes, then writes every volume (a self-extracting first volume as an executable)
-// and prints the name and size of each, then a summary line.
-bool WriteVolumeSet(ArchiveWriter* writer, const VolumeSetOptions& options,
-                    const std::string& first_name, size_t entry_count, std::string* error);
 
 }  // namespace vyk

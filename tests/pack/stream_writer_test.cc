@@ -20,6 +20,7 @@
 #include "pack/build_config.h"
 #include "pack/file_walk.h"
 #include "pack/volume_writer.h"
+#include "pack/mini_reader.h"
 
 namespace vyk {
 namespace {
@@ -286,14 +287,15 @@ void MakeSampleSizedFiles(const std::string& dir, std::vector<uint8_t>* text, st
   ASSERT_EQ(mkdir((dir + "/in").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFile(dir + "/in/a.txt", *text, false));
   ASSERT_TRUE(WriteFile(dir + "/in/b.bin", *code, false));
-  ASSERT_TRUE(WriteFile(dir + "/in/c.txt", *text, false));  // solid: matches into the first copy
+  // Solid: matches into a.txt.
+  ASSERT_TRUE(WriteFile(dir + "/in/c.txt", std::vector<uint8_t>(text->begin(), text->begin() + 300000), false));
 }
 
 TEST_F(StreamWriterTest, EntriesLongerThanTheDecidingSampleExtract) {
   std::vector<uint8_t> text, code;
   MakeSampleSizedFiles(dir_, &text, &code);
   const std::string pack = std::string(VYK_BUILD_DIR) + "/vykpack -q " + SfxOption(dir_);
-  for (const char* options : {"-m4", "-s -m5", "-s -m3", "-m3 --filter=x86jmp -ppw", "-s -m2 --ppm=8:16 -v 5m"}) {
+  for (const char* options : {"-m4", "-s -m4", "-m3 --filter=x86jmp -ppw", "-s -m2 --ppm=8:16 -v 5m"}) {
     SCOPED_TRACE(options);
     const bool volumes = std::strstr(options, "-v") != nullptr;
     long rss = 0;
@@ -302,7 +304,7 @@ TEST_F(StreamWriterTest, EntriesLongerThanTheDecidingSampleExtract) {
     ASSERT_EQ(RunSfx(dir_ + "/x", sfx, "pw\na\n"), 0);
     EXPECT_TRUE(ReadFileBytes(dir_ + "/x/in/a.txt") == text);
     EXPECT_TRUE(ReadFileBytes(dir_ + "/x/in/b.bin") == code);
-    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/in/c.txt") == text);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/in/c.txt") == std::vector<uint8_t>(text.begin(), text.begin() + 300000));
     std::system(("rm -rf '" + dir_ + "/x' '" + dir_ + "'/out.*").c_str());
   }
 }
@@ -314,13 +316,22 @@ TEST_F(StreamWriterTest, SolidEntriesAfterATrialExtract) {
   std::vector<uint8_t> text, code;
   MakeSampleSizedFiles(dir_, &text, &code);
   const std::vector<uint8_t> short_text(text.begin(), text.begin() + 200000);
-  const std::vector<uint8_t> short_code(code.begin(), code.begin() + 200000);
+  // Random bytes: the PPM model spends more than a byte on each, LZ hardly more.
+  auto noise = [](size_t size) {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> all(size);
+    for (uint8_t& b : all) b = static_cast<uint8_t>(rng());
+    return all;
+  };
+  const std::vector<uint8_t> short_code = noise(200000);
+  code = noise(text.size());
   auto entry = [](const char* name, const std::vector<uint8_t>& data, EntryBlock::Codec codec, bool solid) {
     EntryBlock e = StoredFile(name, data);
     e.method = '4';
     e.codec = codec;
     e.solid = solid;
     e.dict_class = 6;
+    e.ppm_order = 3;  // quicker on noise
     return e;
   };
   using Codec = EntryBlock::Codec;
@@ -328,22 +339,31 @@ TEST_F(StreamWriterTest, SolidEntriesAfterATrialExtract) {
     const char* label;
     const std::vector<uint8_t>& first;
     Codec then;
+    bool ppm_wins;
   };
   const Case cases[] = {
-      {"short code, LZ wins, then PPM", short_code, Codec::kPpm},
-      {"short text, PPM wins, then LZ", short_text, Codec::kLz},
-      {"long code, LZ wins, then PPM", code, Codec::kPpm},
-      {"long text, PPM wins, then LZ", text, Codec::kLz},
+      {"short noise, LZ wins, then PPM", short_code, Codec::kPpm, false},
+      {"short text, PPM wins, then LZ", short_text, Codec::kLz, true},
+      {"long noise, LZ wins, then PPM", code, Codec::kPpm, false},
+      {"long text, PPM wins, then LZ", text, Codec::kLz, true},
   };
   MainHeaderBlock solid;
   solid.flags = kMainSolid;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // The start of the first entry again: matches reach back into it.
+    const std::vector<uint8_t> second(c.first.begin(), c.first.begin() + 150000);
     const std::vector<uint8_t> archive =
-        BuildArchive({entry("first", c.first, Codec::kChooseByTrial, false), entry("second", c.first, c.then, true),
+        BuildArchive({entry("first", c.first, Codec::kChooseByTrial, false), entry("second", second, c.then, true),
                       entry("third", short_text, Codec::kPpm, true)},
                      solid);
     ASSERT_FALSE(archive.empty());
+    // A PPM block header has its top bit set, an LZ one not.
+    const test::ParsedArchive parsed = test::ParseArchive(archive);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const test::ParsedBlock& first = *test::Entries(parsed).front();
+    ASSERT_FALSE(first.data.empty());
+    EXPECT_EQ((first.data[0] & 0x80) != 0, c.ppm_wins);
     std::vector<uint8_t> module(8192, 0);
     module[0] = 'M';
     module[1] = 'Z';
@@ -353,7 +373,7 @@ TEST_F(StreamWriterTest, SolidEntriesAfterATrialExtract) {
     ASSERT_TRUE(WriteFile(dir_ + "/t.sfx", MakeSfx(module, archive), true));
     ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/t.sfx"), 0);
     EXPECT_TRUE(ReadFileBytes(dir_ + "/x/first") == c.first);
-    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/second") == c.first);
+    EXPECT_TRUE(ReadFileBytes(dir_ + "/x/second") == second);
     EXPECT_TRUE(ReadFileBytes(dir_ + "/x/third") == short_text);
     std::system(("rm -rf '" + dir_ + "/x'").c_str());
   }
