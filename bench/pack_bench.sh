@@ -2,9 +2,10 @@
 # vykpack's speed, output size and peak memory at every level (-m0 .. -m5), against gzip -1/-6/-9
 # and libdeflate-gzip -6 on the same files as one tar, for the two corpora of decode_bench.sh
 # (about 50 MB of C/C++ headers and of programs and libraries), solid archives. Then the peak
-# memory of -m0, -m1 and -m3 on one large file (BIG_MB, default 1024 MB of the executables corpus
-# repeated), which a bounded writer must stream. Wall time, median of ROUNDS runs (default 1:
-# the slow levels take minutes).
+# memory on one large file (BIG_MB, default 1024 MB of the executables corpus repeated) at the
+# levels BIG_LEVELS (default "0 1 2 3 4 5"), and on many small files (MANY_FILES, default 20000
+# files of 2 KB) at solid -m0 and -m3: a bounded writer streams them. Wall time, median of
+# ROUNDS runs (default 1: the slow levels take minutes).
 #
 # With BASE set to another build directory (e.g. a copy of main's build), every level runs with
 # that build too, right before the same level of this one, in rows named base-mN.
@@ -16,6 +17,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 base=${BASE:+$(cd "$BASE" && pwd)}
 rounds=${ROUNDS:-1}
 big_mb=${BIG_MB:-1024}
+big_levels=${BIG_LEVELS:-0 1 2 3 4 5}
+many_files=${MANY_FILES:-20000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 limit=$((50 * 1024 * 1024))
@@ -72,9 +75,26 @@ while [ "$(stat -c %s "$work/big/file" 2>/dev/null || echo 0)" -lt $((big_mb * 1
 done
 truncate -s $((big_mb * 1048576)) "$work/big/file"
 rm -rf "$work/exe"
-for m in 0 1 3; do
+for m in $big_levels; do
   (cd "$work" && run "vykpack-m$m" "$work/big.vyk" "$build/vykpack" "-m$m" "$work/big.vyk" big) |
-    awk -v b=$((big_mb * 1048576)) '{ printf "  %-12s %8.1f MB/s  peak %8.1f MB\n", $1, b / 1048576 / $2, $3 / 1024 }'
+    awk -v b=$((big_mb * 1048576)) '{ printf "  %-12s %8.1f MB/s  size %8.1f MB  peak %8.1f MB\n", $1, b / 1048576 / $2, $4 / 1048576, $3 / 1024 }'
   rm -f "$work/big.vyk"
 done
+rm -rf "$work/big"
+
+echo
+echo "$many_files files of 2 KB (C/C++ headers cut up): peak memory"
+make_corpus text /usr/include >/dev/null
+mkdir -p "$work/many"
+cat "$work"/text/* | head -c $((many_files * 2048)) > "$work/many.src"
+rm -rf "$work/text"
+(cd "$work/many" && split -b 2048 -a 6 ../many.src f)
+rm -f "$work/many.src"
+many_bytes=$(du -sb --apparent-size "$work/many" | cut -f1)
+for opt in -m0 -m3; do
+  (cd "$work" && run "vykpack-s$opt" "$work/many.vyk" "$build/vykpack" -s "$opt" "$work/many.vyk" many) |
+    awk -v b="$many_bytes" '{ printf "  %-12s %8.1f MB/s  size %8.1f MB  peak %8.1f MB\n", $1, b / 1048576 / $2, $4 / 1048576, $3 / 1024 }'
+  rm -f "$work/many.vyk"
+done
+rm -rf "$work/many"
 echo "load: $(uptime)"
