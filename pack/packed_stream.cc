@@ -46,6 +46,7 @@ void PackedStream::Begin(const EntryBlock& e, uint64_t expected_size, ProgressMe
   filter_choice_ = e.filter;
   expected_size_ = expected_size;
   deciding_ = true;
+  ended_ = false;
   head_.clear();
   if (expected_size > (size_t{1} << 20)) head_.reserve(std::min<uint64_t>(expected_size, kSample) + (size_t{2} << 20));
   filter_.reset();
@@ -59,7 +60,7 @@ void PackedStream::Begin(const EntryBlock& e, uint64_t expected_size, ProgressMe
 void PackedStream::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
   if (deciding_) {
     head_.insert(head_.end(), data, data + size);
-    if (head_.size() >= kSample) Decide(false);
+    if (head_.size() > kSample) Decide(false);
   } else if (filter_) {
     FilteredStream piece;
     filter_->Feed(data, size, &piece);
@@ -71,6 +72,7 @@ void PackedStream::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* 
 }
 
 void PackedStream::End(std::vector<uint8_t>* out) {
+  ended_ = true;
   if (deciding_) Decide(true);
   if (filter_) {
     FilteredStream piece;
@@ -164,7 +166,8 @@ void PackedStream::FeedStream(const uint8_t* data, size_t size, const std::vecto
     lz_->Feed(data, size);
     ppm_->Feed(data, size);
     trial_stream_.insert(trial_stream_.end(), data, data + size);
-    if (trial_stream_.size() >= kSample) DecideTrial(false);
+    // Once the entry has ended the trial runs to its end: the choice is then exact.
+    if (trial_stream_.size() > kSample && !ended_) DecideTrial(false);
     return;
   }
   lz_->Feed(data, size);

@@ -68,6 +68,7 @@ class PackedStream {
   FilterChoice filter_choice_;
   uint64_t expected_size_ = 0;
   bool deciding_ = false;             // head_ is still being filled
+  bool ended_ = false;                // End has been called
   std::vector<uint8_t> head_;         // the entry's first bytes
   std::unique_ptr<FilterStream> filter_;
   std::vector<LzFilterRecord> entry_records_;
