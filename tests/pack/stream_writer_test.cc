@@ -21,6 +21,8 @@
 #include "pack/file_walk.h"
 #include "pack/volume_writer.h"
 #include "pack/mini_reader.h"
+#include "pack/packed_stream.h"
+#include "pack/ppm_encoder.h"
 
 namespace vyk {
 namespace {
@@ -422,6 +424,37 @@ TEST_F(StreamWriterTest, AFileThatChangesWhileReadGivesAValidEntry) {
     ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/t.sfx"), 0);
     EXPECT_TRUE(ReadFileBytes(dir_ + "/x/f.txt") == std::vector<uint8_t>(part.begin(), part.begin() + c.kept));
     std::system(("rm -rf '" + dir_ + "/x'").c_str());
+  }
+}
+
+// An entry of the deciding sample's size, in whatever pieces it comes, is what coding it both
+// ways and keeping the smaller gives.
+TEST_F(StreamWriterTest, ATrialKeepsTheSmallerCodingWhateverThePieces) {
+  std::mt19937 rng(1);
+  std::vector<uint8_t> data(PackedStream::kSample);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 61 == 0 ? rng() : 'a' + i % 7);
+  EntryBlock e = StoredFile("x", "");
+  e.method = '4';
+  e.codec = EntryBlock::Codec::kChooseByTrial;
+  e.ppm_order = 3;
+  std::vector<uint8_t> lz, ppm;
+  LzOptions lz_options;
+  lz_options.level = 4;
+  LzEncoder(lz_options).CompressEntry(data.data(), data.size(), false, &lz);
+  PpmEncoderOptions ppm_options;
+  ppm_options.order = 3;
+  PpmEncoder(ppm_options).CompressEntry(data.data(), data.size(), false, &ppm);
+  const std::vector<uint8_t>& best = ppm.size() < lz.size() ? ppm : lz;
+  for (size_t piece : {data.size(), size_t{1} << 20, size_t{99999}}) {
+    SCOPED_TRACE(piece);
+    PackedStream stream;
+    stream.Begin(e, data.size(), nullptr);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      stream.Feed(data.data() + at, std::min(piece, data.size() - at), &out);
+    }
+    stream.End(&out);
+    EXPECT_TRUE(out == best) << out.size() << " bytes, LZ " << lz.size() << ", PPM " << ppm.size();
   }
 }
 
