@@ -1,7 +1,5 @@
 #include "pack/volume_writer.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "archive/volume_name.h"
