@@ -411,8 +411,10 @@ bool ArchiveStreamWriter::WriteEntry(const EntryBlock& e, ByteSource* source, ui
   if (given && !emit(e.packed_data->data(), e.packed_data->size())) return false;
   uint32_t crc = kCrc32Seed;
   uint64_t unp_size = 0;
-  std::vector<uint8_t> piece(kReadPiece);
-  std::vector<uint8_t> packed;
+  if (piece_.size() != kReadPiece) piece_.resize(kReadPiece);
+  std::vector<uint8_t>& piece = piece_;
+  std::vector<uint8_t>& packed = packed_;
+  packed.clear();
   for (;;) {
     size_t got = 0;
     if (!source->Read(piece.data(), piece.size(), &got)) {

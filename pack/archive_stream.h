@@ -149,6 +149,8 @@ class ArchiveStreamWriter {
   size_t stored_header_ = 0;
   bool splittable_ = false;
   std::vector<Part> parts_;
+  std::vector<uint8_t> piece_;   // the piece being read
+  std::vector<uint8_t> packed_;  // packed bytes on their way out
 };
 
 }  // namespace vyk

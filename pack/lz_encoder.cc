@@ -123,7 +123,7 @@ void LzEncoderState::Feed(const uint8_t* data, size_t size) {
   // rather than growth by doubling.
   const size_t needed = staged_.size() + size;
   if (needed > staged_.capacity() && needed > (size_t{1} << 20)) {
-    staged_.reserve(std::max(needed, LzMatchFinder::kCapacity + (size_t{2} << 20)));
+    staged_.reserve(std::max(needed, LzMatchFinder::kCapacity + (size_t{1} << 20)));
   }
   staged_.insert(staged_.end(), data, data + size);
   if (mode_ == Mode::kCompress) Pump(false);

@@ -48,7 +48,7 @@ void PackedStream::Begin(const EntryBlock& e, uint64_t expected_size, ProgressMe
   deciding_ = true;
   ended_ = false;
   head_.clear();
-  if (expected_size > (size_t{1} << 20)) head_.reserve(std::min<uint64_t>(expected_size, kSample) + (size_t{2} << 20));
+  if (expected_size > (size_t{1} << 20)) head_.reserve(std::min<uint64_t>(expected_size, kSample) + (size_t{1} << 20));
   filter_.reset();
   entry_records_.clear();
   trial_open_ = false;
@@ -124,7 +124,6 @@ void PackedStream::Decide(bool ended) {
       } else {
         filter_ = std::make_unique<FilterStream>(filter_choice_, head_, expected_size_);
         records_.BeginEntry(filter_->Codes());
-        filter_->Feed(head_.data(), head_.size(), &first);
       }
       break;
   }
@@ -148,7 +147,14 @@ void PackedStream::Decide(bool ended) {
       ppm_->BeginHistory(solid_);
       break;
   }
-  if (filtered) {
+  if (filter_) {
+    // In pieces, so that the filtered copy stays small.
+    constexpr size_t kPiece = size_t{1} << 20;
+    for (size_t at = 0; at < head_.size(); at += kPiece) {
+      filter_->Feed(head_.data() + at, std::min(kPiece, head_.size() - at), &first);
+      FeedStream(first.bytes.data(), first.bytes.size(), first.blocks);
+    }
+  } else if (filtered) {
     FeedStream(first.bytes.data(), first.bytes.size(), first.blocks);
   } else {
     FeedStream(head_.data(), head_.size(), {});

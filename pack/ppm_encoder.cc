@@ -57,7 +57,7 @@ void PpmEncoder::AppendToHistory(const uint8_t* data, size_t size, size_t keep_f
   // The history holds at most two windows and a piece: room for that once, rather than
   // growth by doubling.
   if (history_.size() + size > history_.capacity() && history_.size() + size > kWindowSize) {
-    history_.reserve(std::max<size_t>(history_.size() + size, 2 * size_t{kWindowSize} + (size_t{2} << 20)));
+    history_.reserve(std::max<size_t>(history_.size() + size, 2 * size_t{kWindowSize} + (size_t{1} << 20)));
   }
   history_.insert(history_.end(), data, data + size);
 }
@@ -120,6 +120,16 @@ void PpmEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out, const std::ve
 
 void PpmEncoder::Feed(const uint8_t* data, size_t size) {
   if (mode_ == Mode::kHistory) {
+    if (size > kWindowSize) {
+      // Only the last window's worth can ever be copied from.
+      const size_t skip = size - kWindowSize;
+      HashUpTo(history_.size());
+      history_base_ += history_.size() + skip;
+      history_.clear();
+      hashed_ = 0;
+      data += skip;
+      size -= skip;
+    }
     AppendToHistory(data, size, history_.size());
     HashUpTo(history_.size());
     return;
