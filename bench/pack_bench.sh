@@ -86,7 +86,8 @@ echo
 echo "$many_files files of 2 KB (C/C++ headers cut up): peak memory"
 make_corpus text /usr/include >/dev/null
 mkdir -p "$work/many"
-cat "$work"/text/* | head -c $((many_files * 2048)) > "$work/many.src"
+# (head stops reading early: cat's broken pipe is no failure here)
+{ cat "$work"/text/* || true; } | head -c $((many_files * 2048)) > "$work/many.src"
 rm -rf "$work/text"
 (cd "$work/many" && split -b 2048 -a 6 ../many.src f)
 rm -f "$work/many.src"
