@@ -199,8 +199,8 @@ void PackedStream::DecideTrial(bool ended) {
   }
   coding_ = ppm_wins ? Coding::kPpm : Coding::kLz;
   if (ppm_wins) {
-    lz_out_.clear();
     lz_->Discard();
+    lz_out_.clear();
     lz_->BeginHistory(false);
     lz_->Feed(trial_stream_.data(), trial_stream_.size());
     if (ended) {
