@@ -8,7 +8,8 @@
 # ROUNDS runs (default 1: the slow levels take minutes).
 #
 # With BASE set to another build directory (e.g. a copy of main's build), every level runs with
-# that build too, right before the same level of this one, in rows named base-mN.
+# that build too, right before the same level of this one, in rows named base-mN (the large
+# file at the levels BASE_BIG_LEVELS, default all of BIG_LEVELS).
 #
 # Usage: [BASE=dir] bench/pack_bench.sh [build-dir]   (default: build)
 set -euo pipefail
@@ -75,10 +76,16 @@ while [ "$(stat -c %s "$work/big/file" 2>/dev/null || echo 0)" -lt $((big_mb * 1
 done
 truncate -s $((big_mb * 1048576)) "$work/big/file"
 rm -rf "$work/exe"
-for m in $big_levels; do
-  (cd "$work" && run "vykpack-m$m" "$work/big.vyk" "$build/vykpack" "-m$m" "$work/big.vyk" big) |
+big_row() {  # NAME BUILD OPTION
+  (cd "$work" && run "$1" "$work/big.vyk" "$2/vykpack" "$3" "$work/big.vyk" big) |
     awk -v b=$((big_mb * 1048576)) '{ printf "  %-12s %8.1f MB/s  size %8.1f MB  peak %8.1f MB\n", $1, b / 1048576 / $2, $4 / 1048576, $3 / 1024 }'
   rm -f "$work/big.vyk"
+}
+for m in $big_levels; do
+  # BASE_BIG_LEVELS: the levels the base build runs here (a build that holds the file whole
+  # may take far longer or not fit at the slow levels).
+  if [ -n "$base" ] && [[ " ${BASE_BIG_LEVELS:-$big_levels} " == *" $m "* ]]; then big_row "base-m$m" "$base" "-m$m"; fi
+  big_row "vykpack-m$m" "$build" "-m$m"
 done
 rm -rf "$work/big"
 
@@ -93,9 +100,13 @@ rm -rf "$work/text"
 rm -f "$work/many.src"
 many_bytes=$(du -sb --apparent-size "$work/many" | cut -f1)
 for opt in -m0 -m3; do
-  (cd "$work" && run "vykpack-s$opt" "$work/many.vyk" "$build/vykpack" -s "$opt" "$work/many.vyk" many) |
-    awk -v b="$many_bytes" '{ printf "  %-12s %8.1f MB/s  size %8.1f MB  peak %8.1f MB\n", $1, b / 1048576 / $2, $4 / 1048576, $3 / 1024 }'
-  rm -f "$work/many.vyk"
+  for who in ${base:+base} vykpack; do
+    dir=$build
+    [ "$who" = base ] && dir=$base
+    (cd "$work" && run "$who-s$opt" "$work/many.vyk" "$dir/vykpack" -s "$opt" "$work/many.vyk" many) |
+      awk -v b="$many_bytes" '{ printf "  %-12s %8.1f MB/s  size %8.1f MB  peak %8.1f MB\n", $1, b / 1048576 / $2, $4 / 1048576, $3 / 1024 }'
+    rm -f "$work/many.vyk"
+  done
 done
 rm -rf "$work/many"
 echo "load: $(uptime)"
