@@ -48,9 +48,16 @@ inline uint64_t X86OpcodeMask(const uint8_t* mem, int32_t base) {
 #endif
 }
 
+inline void ConvertX86Address(uint8_t* mem, int32_t at, uint32_t position) {
+  const uint32_t offset = static_cast<uint32_t>(at + 1) + position;
+  PutLE32(mem + at + 1, DecodeX86Address(GetLE32(mem + at + 1), offset));
+}
+
 // Markers are found 64 bytes at a time; each found marker converts the four bytes after it
 // (without branches on the address, which are hard to predict) and hides the markers among
-// them, which are address bytes rather than opcodes.
+// them, which are address bytes rather than opcodes. In most groups no two markers are less
+// than 5 bytes apart: then every marker converts, the addresses are disjoint, and the
+// markers are taken lowest first without working out where the next may start.
 template <bool jumps_too>
 void X86Filter(uint8_t* mem, int32_t length, uint32_t position) {
   if (length < 4 || length >= static_cast<int32_t>(kVmGlobalAddr)) return;
@@ -61,10 +68,18 @@ void X86Filter(uint8_t* mem, int32_t length, uint32_t position) {
     uint64_t mask = X86OpcodeMask<jumps_too>(mem, base);
     if (end - base < 64) mask &= (uint64_t{1} << (end - base)) - 1;
     int32_t next = base + 64;
+    if ((mask & ((mask << 1) | (mask << 2) | (mask << 3) | (mask << 4))) == 0) {
+      if (mask != 0) {
+        // The last marker's address may reach past the group; the scan resumes after it.
+        next = std::max(next, base + 68 - __builtin_clzll(mask));
+        for (; mask != 0; mask &= mask - 1) ConvertX86Address(mem, base + __builtin_ctzll(mask), position);
+      }
+      base = next;
+      continue;
+    }
     while (mask != 0) {
       const int32_t at = base + __builtin_ctzll(mask);
-      const uint32_t offset = static_cast<uint32_t>(at + 1) + position;
-      PutLE32(mem + at + 1, DecodeX86Address(GetLE32(mem + at + 1), offset));
+      ConvertX86Address(mem, at, position);
       const int32_t skip_to = at + 5 - base;  // 1..68: the first byte after the address
       if (skip_to >= 64) {
         next = base + skip_to;
