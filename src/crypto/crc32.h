@@ -18,8 +18,12 @@ void InitCrc32Table();
 // Feeds size bytes into the register `start` and returns the new register.
 uint32_t Crc32Update(uint32_t start, const void* data, size_t size);
 
-// Test hook: with tables_only, every update runs through the tables even where the faster path
-// with carry-less multiplication is available. Returns whether that path exists here.
-bool Crc32UseTablesOnly(bool tables_only);
+// The ways of computing the register, slowest first. Updates use the fastest this processor
+// has: 128-bit carry-less multiplication needs PCLMULQDQ, 512-bit needs VPCLMULQDQ and AVX-512.
+enum class Crc32Method { kTables, kFold128, kFold512 };
+
+// Test hook: makes every update use `method` (and the slower methods for the pieces it does
+// not take) when this processor has it; returns whether it has. kFold512 restores the default.
+bool Crc32UseMethod(Crc32Method method);
 
 }  // namespace vyk

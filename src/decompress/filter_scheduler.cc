@@ -171,7 +171,8 @@ void FilterScheduler::InsertPending(FilterEntry* e) {
   pending_count_++;
 }
 
-void FilterScheduler::RunFilterEntry(FilterEntry* e, int64_t written) {
+void FilterScheduler::RunFilterEntry(FilterEntry* e, int64_t written, const uint8_t* first, uint32_t first_size,
+                                     const uint8_t* second, uint32_t second_size) {
   FilterEntry* code = codes_[e->parent];
   InheritGlobal(*code, e);
   if (!e->program.global_data.Empty()) {
@@ -179,7 +180,10 @@ void FilterScheduler::RunFilterEntry(FilterEntry* e, int64_t written) {
     e->program.initial_registers[6] = static_cast<uint32_t>(position);
     PutLE32(e->program.global_data.data() + kVmGlobalOutputPos, static_cast<uint32_t>(position));
     PutLE32(e->program.global_data.data() + kVmGlobalOutputPos + 4, static_cast<uint32_t>(position >> 32));
-    vm_.RunProgram(&e->program);
+    vm_.RunProgramOnBlock(&e->program, first, first_size, second, second_size);
+  } else {
+    vm_.WriteMemory(0, first, first_size);
+    vm_.WriteMemory(first_size, second, second_size);
   }
   ReturnGlobal(*e, code);
 }
@@ -211,12 +215,10 @@ uint32_t FilterScheduler::FlushWindow(const uint8_t* window, uint32_t flush_pos,
     }
     const uint32_t end = (start + e->block_length) & kWindowMask;
     if (start < end || end == 0) {
-      vm_.WriteMemory(0, window + start, e->block_length);
+      RunFilterEntry(e, sink.Written(), window + start, e->block_length, nullptr, 0);
     } else {
-      vm_.WriteMemory(0, window + start, kWindowSize - start);
-      vm_.WriteMemory(kWindowSize - start, window, end);
+      RunFilterEntry(e, sink.Written(), window + start, kWindowSize - start, window, end);
     }
-    RunFilterEntry(e, sink.Written());
     const uint8_t* data = e->program.filtered_data;
     uint32_t n = e->program.filtered_size;
     delete e;
@@ -226,8 +228,7 @@ uint32_t FilterScheduler::FlushWindow(const uint8_t* window, uint32_t flush_pos,
     while (i + 1 < pending_.Size()) {
       FilterEntry* next = pending_[i + 1];
       if (next == nullptr || next->block_start != start || next->block_length != n || next->next_window) break;
-      vm_.WriteMemory(0, data, n);
-      RunFilterEntry(next, sink.Written());
+      RunFilterEntry(next, sink.Written(), data, n, nullptr, 0);
       data = next->program.filtered_data;
       n = next->program.filtered_size;
       delete next;

@@ -66,7 +66,10 @@ class FilterScheduler {
 
  private:
   bool DefineFilterBody(uint8_t flags, uint32_t length, uint32_t window_pos, uint32_t flush_pos);
-  void RunFilterEntry(FilterEntry* e, int64_t written);
+  // Runs an instance on the block first[0, first_size) + second[0, second_size), which goes
+  // to the machine's memory at 0 (as it would with no program to run).
+  void RunFilterEntry(FilterEntry* e, int64_t written, const uint8_t* first, uint32_t first_size,
+                      const uint8_t* second, uint32_t second_size);
   void InsertPending(FilterEntry* e);
 
   FilterVm vm_;

@@ -106,6 +106,11 @@ class FilterVm {
   // Loads registers and global area from `program`, runs it, and leaves the filtered output's
   // place and size and the kept global data in it.
   void RunProgram(VmProgram* program);
+  // RunProgram on a block that is first copied to memory at 0, first[0, first_size) then
+  // second[0, second_size) (each clipped as WriteMemory clips). The x86 standard filters
+  // copy and convert in one pass; memory ends up the same either way.
+  void RunProgramOnBlock(VmProgram* program, const uint8_t* first, uint32_t first_size, const uint8_t* second,
+                         uint32_t second_size);
 
   uint8_t* memory = nullptr;  // kVmAllocSize bytes once allocated
   uint32_t R[8] = {};         // R[7] is the stack pointer
@@ -117,6 +122,8 @@ class FilterVm {
 
  private:
   void DecodeOperand(VmOperand* op, bool byte_mode);
+  void LoadProgram(const VmProgram& program);
+  void FinishProgram(VmProgram* program);
 
   BitReader code_;  // the code being prepared
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,23 +49,40 @@ inline uint64_t X86OpcodeMask(const uint8_t* mem, int32_t base) {
 #endif
 }
 
+inline void ConvertX86Address(uint8_t* mem, int32_t at, uint32_t position) {
+  const uint32_t offset = static_cast<uint32_t>(at + 1) + position;
+  PutLE32(mem + at + 1, DecodeX86Address(GetLE32(mem + at + 1), offset));
+}
+
 // Markers are found 64 bytes at a time; each found marker converts the four bytes after it
 // (without branches on the address, which are hard to predict) and hides the markers among
-// them, which are address bytes rather than opcodes.
+// them, which are address bytes rather than opcodes. In most groups no two markers are less
+// than 5 bytes apart: then every marker converts, the addresses are disjoint, and the
+// markers are taken lowest first without working out where the next may start.
+// Converts the markers of mem[0, length) from `base` on, group by group while groups start
+// below `stop`, and returns where the next group starts. Bytes up to 68 past the last group
+// must hold the block's bytes (or lie past its end).
 template <bool jumps_too>
-void X86Filter(uint8_t* mem, int32_t length, uint32_t position) {
-  if (length < 4 || length >= static_cast<int32_t>(kVmGlobalAddr)) return;
+int32_t X86FilterPart(uint8_t* mem, int32_t base, int32_t stop, int32_t length, uint32_t position) {
   static_assert(kVmGlobalAddr + 64 <= kVmMemorySize);
   const int32_t end = length - 4;  // markers from here on are not converted
-  int32_t base = 0;
-  while (base < end) {
+  stop = std::min(stop, end);
+  while (base < stop) {
     uint64_t mask = X86OpcodeMask<jumps_too>(mem, base);
     if (end - base < 64) mask &= (uint64_t{1} << (end - base)) - 1;
     int32_t next = base + 64;
+    if ((mask & ((mask << 1) | (mask << 2) | (mask << 3) | (mask << 4))) == 0) {
+      if (mask != 0) {
+        // The last marker's address may reach past the group; the scan resumes after it.
+        next = std::max(next, base + 68 - __builtin_clzll(mask));
+        for (; mask != 0; mask &= mask - 1) ConvertX86Address(mem, base + __builtin_ctzll(mask), position);
+      }
+      base = next;
+      continue;
+    }
     while (mask != 0) {
       const int32_t at = base + __builtin_ctzll(mask);
-      const uint32_t offset = static_cast<uint32_t>(at + 1) + position;
-      PutLE32(mem + at + 1, DecodeX86Address(GetLE32(mem + at + 1), offset));
+      ConvertX86Address(mem, at, position);
       const int32_t skip_to = at + 5 - base;  // 1..68: the first byte after the address
       if (skip_to >= 64) {
         next = base + skip_to;
@@ -73,6 +91,44 @@ void X86Filter(uint8_t* mem, int32_t length, uint32_t position) {
       mask &= ~uint64_t{0} << skip_to;
     }
     base = next;
+  }
+  return base;
+}
+
+template <bool jumps_too>
+void X86Filter(uint8_t* mem, int32_t length, uint32_t position) {
+  if (length < 4 || length >= static_cast<int32_t>(kVmGlobalAddr)) return;
+  X86FilterPart<jumps_too>(mem, 0, length, length, position);
+}
+
+// The block arrives in two pieces and is copied to memory a part at a time, each part
+// filtered while it is still in the nearest cache; copying keeps a whole part ahead of the
+// scan, more than the 68 bytes a group may look past its start.
+template <bool jumps_too>
+void X86FilterWhileCopying(uint8_t* mem, const uint8_t* first, uint32_t first_size, const uint8_t* second,
+                           uint32_t second_size, uint32_t position) {
+  constexpr uint32_t kPart = 16 * 1024;
+  const uint32_t length = first_size + second_size;
+  uint32_t copied = 0;
+  auto copy_to = [&](uint32_t limit) {
+    limit = std::min(limit, length);
+    if (copied < first_size) {
+      const uint32_t n = std::min(limit, first_size) - copied;
+      std::memcpy(mem + copied, first + copied, n);
+      copied += n;
+    }
+    if (copied < limit) {
+      std::memcpy(mem + copied, second + (copied - first_size), limit - copied);
+      copied = limit;
+    }
+  };
+  copy_to(2 * kPart);
+  if (length < 4) return;
+  int32_t base = 0;
+  for (uint32_t stop = kPart;; stop += kPart) {
+    base = X86FilterPart<jumps_too>(mem, base, static_cast<int32_t>(stop), static_cast<int32_t>(length), position);
+    if (stop >= length) break;
+    copy_to(stop + 2 * kPart);
   }
 }
 
@@ -213,6 +269,20 @@ void CaseEscapeFilter(uint8_t* mem, int32_t length) {
 }
 
 }  // namespace
+
+bool RunX86FilterOnBlock(FilterVm& vm, uint32_t number, const uint8_t* first, uint32_t first_size,
+                         const uint8_t* second, uint32_t second_size) {
+  const uint64_t length = uint64_t{first_size} + second_size;
+  if ((number != kFilterX86Call && number != kFilterX86CallJump) || length != vm.R[4] || length >= kVmGlobalAddr) {
+    return false;
+  }
+  if (number == kFilterX86Call) {
+    X86FilterWhileCopying<false>(vm.memory, first, first_size, second, second_size, vm.R[6]);
+  } else {
+    X86FilterWhileCopying<true>(vm.memory, first, first_size, second, second_size, vm.R[6]);
+  }
+  return true;
+}
 
 void RunStandardFilter(FilterVm& vm, uint32_t number) {
   uint8_t* const mem = vm.memory;

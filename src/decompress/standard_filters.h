@@ -20,6 +20,13 @@ enum StandardFilter : uint32_t {
 // Runs standard filter `number` (1..7) on vm's memory and registers; other numbers do nothing.
 void RunStandardFilter(FilterVm& vm, uint32_t number);
 
+// For an x86 filter (1 or 2) whose length register R[4] is the block's length and below the
+// global area: copies the block, first[0, first_size) then second[0, second_size), to memory
+// at 0 and filters it in the same pass, leaving memory exactly as the copy followed by
+// RunStandardFilter would. False (nothing done) for any other filter or length.
+bool RunX86FilterOnBlock(FilterVm& vm, uint32_t number, const uint8_t* first, uint32_t first_size,
+                         const uint8_t* second, uint32_t second_size);
+
 // The bundle-template table of the IA-64 filter: bit i set = slot i of the bundle is a branch
 // slot, indexed by the bundle's 5-bit template minus 0x10.
 inline constexpr uint8_t kIa64BranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};

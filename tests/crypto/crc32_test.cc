@@ -24,21 +24,22 @@ TEST(Crc32, CheckValueAndEmptyInput) {
   EXPECT_EQ(Crc32Update(0x12345678u, "x", 0), 0x12345678u);
 }
 
-// Both ways of computing the register (tables, and carry-less multiplication where the
-// processor has it) must give the bitwise register for every length and alignment.
-class Crc32Paths : public ::testing::TestWithParam<bool> {
+// Every way of computing the register (tables, and carry-less multiplication of 128 or 512
+// bits where the processor has it) must give the bitwise register for every length and
+// alignment, including the lengths where one way hands the rest to the next slower one.
+class Crc32Paths : public ::testing::TestWithParam<Crc32Method> {
  protected:
   void SetUp() override {
-    if (!Crc32UseTablesOnly(GetParam()) && !GetParam()) GTEST_SKIP() << "no carry-less multiplication";
+    if (!Crc32UseMethod(GetParam())) GTEST_SKIP() << "not available on this processor";
   }
-  void TearDown() override { Crc32UseTablesOnly(false); }
+  void TearDown() override { Crc32UseMethod(Crc32Method::kFold512); }
 };
 
 TEST_P(Crc32Paths, SplitUpdatesAndUnalignedLengthsMatchTheBitwiseRegister) {
   std::vector<uint8_t> data(1100);
   uint32_t x = 1;
   for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
-  for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 128u, 200u, 1000u}) {
+  for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 128u, 200u, 255u, 256u, 257u, 319u, 320u, 511u, 512u, 1000u, 1090u}) {
     for (size_t offset : {0u, 1u, 3u, 8u}) {
       const uint8_t* p = data.data() + offset;
       uint32_t whole = Crc32Update(kCrc32Seed, p, len);
@@ -51,9 +52,14 @@ TEST_P(Crc32Paths, SplitUpdatesAndUnalignedLengthsMatchTheBitwiseRegister) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(TablesAndFolding, Crc32Paths, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Tables" : "Folding";
+INSTANTIATE_TEST_SUITE_P(TablesAndFolding, Crc32Paths,
+                         ::testing::Values(Crc32Method::kTables, Crc32Method::kFold128, Crc32Method::kFold512),
+                         [](const ::testing::TestParamInfo<Crc32Method>& info) {
+                           switch (info.param) {
+                             case Crc32Method::kTables: return "Tables";
+                             case Crc32Method::kFold128: return "Fold128";
+                             default: return "Fold512";
+                           }
                          });
 
 }  // namespace

@@ -201,5 +201,79 @@ INSTANTIATE_TEST_SUITE_P(Vm, NativeMatchesInterpreted,
                                            Comparison{"CaseEscape", 7, CaseEscapeProgram}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- a block copied in while it is filtered ---------------------------------------------------
+
+// Runs `number` on a block given in two pieces (cut at `cut`), through RunProgramOnBlock and
+// through copying the pieces first; the whole memory and the outputs must agree.
+void ExpectSameAsCopyFirst(uint32_t number, const Bytes& block, size_t cut, uint32_t length_register) {
+  std::mt19937 rng(static_cast<uint32_t>(block.size() * 31 + cut));
+  Bytes junk(kVmMemorySize);
+  for (auto& x : junk) x = static_cast<uint8_t>(rng());
+  FilterVm fused_vm, copied_vm;
+  std::unique_ptr<VmProgram> fused_program = NativeProgram(number), copied_program = NativeProgram(number);
+  for (FilterVm* vm : {&fused_vm, &copied_vm}) {
+    vm->InitVmMemory();
+    vm->WriteMemory(0, junk.data(), kVmMemorySize);
+  }
+  for (VmProgram* program : {fused_program.get(), copied_program.get()}) {
+    const uint32_t regs[7] = {0, 0, 0, kVmGlobalAddr, length_register, 0, 0x12345};
+    std::copy(regs, regs + 7, program->initial_registers);
+    program->global_data.Alloc(kVmFixedGlobalSize);
+    for (int i = 0; i < 7; i++) PutLE32(program->global_data.data() + 4 * i, regs[i]);
+    PutLE32(program->global_data.data() + kVmGlobalBlockLength, length_register);
+  }
+  const auto first_size = static_cast<uint32_t>(cut), second_size = static_cast<uint32_t>(block.size() - cut);
+  fused_vm.RunProgramOnBlock(fused_program.get(), block.data(), first_size, block.data() + cut, second_size);
+  copied_vm.WriteMemory(0, block.data(), first_size);
+  copied_vm.WriteMemory(first_size, block.data() + cut, second_size);
+  copied_vm.RunProgram(copied_program.get());
+  ASSERT_EQ(Bytes(fused_vm.memory, fused_vm.memory + kVmMemorySize),
+            Bytes(copied_vm.memory, copied_vm.memory + kVmMemorySize))
+      << "filter " << number << " size " << block.size() << " cut " << cut;
+  EXPECT_EQ(fused_program->filtered_data - fused_vm.memory, copied_program->filtered_data - copied_vm.memory);
+  EXPECT_EQ(fused_program->filtered_size, copied_program->filtered_size);
+  EXPECT_EQ(fused_program->global_data.Size(), copied_program->global_data.Size());
+}
+
+TEST(StandardFiltersOnBlock, SameMemoryAsCopyingFirst) {
+  std::mt19937 rng(77);
+  // Sizes across the parts the copy is made in, with markers on every boundary of parts and
+  // pieces; cuts at the start, the end, inside an address and at a part boundary.
+  for (size_t size : {0u, 3u, 4u, 5u, 70u, 16384u, 16389u, 40000u, 70000u}) {
+    Bytes block = RandomBlock(rng, size, 2);
+    for (size_t edge : {16380u, 16383u, 16384u, 32764u, 32767u, 32768u, 49150u}) {
+      if (edge + 5 <= size) block[edge] = 0xE8;
+    }
+    for (size_t cut : {size_t{0}, size, size / 2, std::min<size_t>(size, 16386)}) {
+      for (uint32_t number : {1u, 2u}) ExpectSameAsCopyFirst(number, block, cut, static_cast<uint32_t>(size));
+    }
+  }
+  // A length register other than the block's, another filter, a block reaching the global
+  // area: the copy comes first, as without a program to run it.
+  const Bytes block = RandomBlock(rng, 5000, 1);
+  ExpectSameAsCopyFirst(1, block, 1234, 4000);
+  ExpectSameAsCopyFirst(6, block, 1234, 5000);
+  const Bytes big = RandomBlock(rng, kVmGlobalAddr + 100, 1);
+  ExpectSameAsCopyFirst(2, big, 70000, static_cast<uint32_t>(big.size()));
+}
+
+TEST(StandardFiltersOnBlock, BlockAlreadyInMemoryIsMovedNotCopied) {
+  // The second filter of a chain takes its block from the output of the first, which may
+  // overlap where the block goes.
+  FilterVm vm;
+  vm.InitVmMemory();
+  std::mt19937 rng(5);
+  const Bytes block = RandomBlock(rng, 3000, 1);
+  std::copy(block.begin(), block.end(), vm.memory + 1000);
+  auto program = NativeProgram(1);
+  const uint32_t regs[7] = {0, 0, 0, kVmGlobalAddr, 3000, 0, 0};
+  std::copy(regs, regs + 7, program->initial_registers);
+  program->global_data.Alloc(kVmFixedGlobalSize);
+  PutLE32(program->global_data.data() + kVmGlobalBlockLength, 3000);
+  vm.RunProgramOnBlock(program.get(), vm.memory + 1000, 3000, nullptr, 0);
+  EXPECT_EQ(Bytes(program->filtered_data, program->filtered_data + program->filtered_size),
+            Native(1, block, {0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace vyk::test
