@@ -40,9 +40,9 @@ void PpmEncoder::StartHistory(bool solid) {
     history_base_ += history_.size();
     history_.clear();
     hashed_ = 0;
-  } else if (history_.size() > kWindowSize) {
-    AppendToHistory(nullptr, 0, history_.size());
   }
+  // A solid history keeps what it holds: the next append drops the part more than a window
+  // behind once a whole window's worth can go, so small solid entries move no bytes.
 }
 
 void PpmEncoder::AppendToHistory(const uint8_t* data, size_t size, size_t keep_from) {
@@ -64,6 +64,10 @@ void PpmEncoder::AppendToHistory(const uint8_t* data, size_t size, size_t keep_f
 
 void PpmEncoder::HashUpTo(size_t end) {
   if (!options_.use_copies) return;
+  // Positions a window or more behind `end` can never be copied from again (every later
+  // copy starts at or after `end`), so they are not hashed: the table then still holds, for
+  // every hash, its latest position within reach, and the copies chosen stay the same.
+  if (end > kWindowSize && hashed_ < end - kWindowSize) hashed_ = end - kWindowSize;
   for (; hashed_ < end && hashed_ + 8 <= history_.size(); hashed_++) {
     last_seen_[Hash8(history_.data() + hashed_)] = history_base_ + hashed_;
   }
@@ -123,15 +127,14 @@ void PpmEncoder::Feed(const uint8_t* data, size_t size) {
     if (size > kWindowSize) {
       // Only the last window's worth can ever be copied from.
       const size_t skip = size - kWindowSize;
-      HashUpTo(history_.size());
       history_base_ += history_.size() + skip;
       history_.clear();
       hashed_ = 0;
       data += skip;
       size -= skip;
     }
+    // Hashed only when an entry is coded from it (HashUpTo), and then only its last window.
     AppendToHistory(data, size, history_.size());
-    HashUpTo(history_.size());
     return;
   }
   if (mode_ != Mode::kCompress) return;
