@@ -1,7 +1,6 @@
 #include "pack/archive_pack.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,18 +10,11 @@
 #include <memory>
 
 #include "pack/progress.h"
+#include "pack/salt_source.h"
 
 namespace vyk {
 
 namespace {
-
-void RandomSalt(std::array<uint8_t, 8>* salt) {
-  size_t got = 0;
-  while (got < salt->size()) {
-    const ssize_t r = getrandom(salt->data() + got, salt->size() - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-}
 
 // The smallest dictionary class (64 KiB << class) that holds `size`, at most 6 (4 MiB).
 int DictClassFor(uint64_t size) {
@@ -82,22 +74,12 @@ EntryBlock::Codec CodecFor(const PackOptions& options) {
 
 namespace {
 
-void SaltFor(const PackOptions& options, uint64_t* state, std::array<uint8_t, 8>* salt) {
-  if (options.salt_seed) {
-    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    std::memcpy(salt->data(), &z, 8);
-    return;
-  }
-  RandomSalt(salt);
-}
-
 // The entries' settings, one by one, without their data.
 class EntryPlanner {
  public:
-  explicit EntryPlanner(const PackOptions& options) : options_(options), salt_state_(options.salt_seed.value_or(0)) {}
+  explicit EntryPlanner(const PackOptions& options) : options_(options) {
+    if (options.salt_seed) salts_.Seed(*options.salt_seed);
+  }
 
   EntryBlock Plan(const WalkEntry& w, uint64_t size) {
     EntryBlock e;
@@ -144,9 +126,7 @@ class EntryPlanner {
     }
     if (!options_.password.empty()) {
       e.password = options_.password;
-      std::array<uint8_t, 8> salt;
-      SaltFor(options_, &salt_state_, &salt);
-      e.salt = salt;
+      e.salt = salts_.Next();
     }
     return e;
   }
@@ -155,7 +135,7 @@ class EntryPlanner {
   const PackOptions& options_;
   bool lz_started_ = false;  // a solid archive continues from the first LZ entry on
   bool first_ = true;
-  uint64_t salt_state_;
+  SaltSource salts_;
 };
 
 }  // namespace

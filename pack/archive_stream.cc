@@ -1,7 +1,6 @@
 #include "pack/archive_stream.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,13 +27,6 @@ constexpr size_t kMaxVolumes = 65535;  // the end block's volume number is 16 bi
 bool NeedsLargeSizes(uint64_t expected, bool compressed) {
   const uint64_t bound = compressed ? expected + expected / 8 + (uint64_t{1} << 20) : expected + 15;
   return bound > 0xFFFFFFFFull;
-}
-
-uint64_t SplitMix(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
 }
 
 // The name of the volume after `current`, as the module derives it.
@@ -120,23 +112,7 @@ ArchiveStreamWriter::~ArchiveStreamWriter() {
   for (size_t i = 0; i < main_.header_password.size(); ++i) p[i] = 0;
 }
 
-void ArchiveStreamWriter::SetSaltSeed(uint64_t seed) {
-  seeded_ = true;
-  seed_ = seed;
-}
-
-void ArchiveStreamWriter::NextSalt(uint8_t salt[8]) {
-  if (seeded_) {
-    const uint64_t v = SplitMix(&seed_);
-    std::memcpy(salt, &v, 8);
-    return;
-  }
-  size_t got = 0;
-  while (got < 8) {
-    const ssize_t r = getrandom(salt + got, 8 - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-}
+void ArchiveStreamWriter::SetSaltSeed(uint64_t seed) { salts_.Seed(seed); }
 
 bool ArchiveStreamWriter::Fail(std::string* error, const std::string& message) {
   *error = message;
@@ -221,7 +197,7 @@ bool ArchiveStreamWriter::EndVolume(bool last, std::string* error) {
   EndBlock end = volumes ? VolumeEnd(index, last) : EndBlock{};
   if (encrypt_headers_) {
     std::array<uint8_t, 8> salt;
-    NextSalt(salt.data());
+    salts_.Next(salt.data());
     end.header_salt = salt;
   }
   tail.AddEnd(end);
@@ -243,7 +219,7 @@ bool ArchiveStreamWriter::StartPart(std::string* error) {
   Part part;
   part.volume = names_.size() - 1;
   part.header_at = volume_used_;
-  if (encrypt_headers_) NextSalt(part.salt.data());
+  if (encrypt_headers_) salts_.Next(part.salt.data());
   parts_.push_back(part);
   ++blocks_in_volume_;
   // Provisional: rewritten once the entry is complete.

@@ -123,15 +123,13 @@ class ArchiveStreamWriter {
   bool Rewind(size_t volume, uint64_t offset, std::string* error);
   size_t StoredHeaderSize(size_t size) const;
   std::vector<uint8_t> SealHeader(const std::vector<uint8_t>& header, const std::array<uint8_t, 8>& salt) const;
-  void NextSalt(uint8_t salt[8]);
   uint64_t Room() const;
   bool Fail(std::string* error, const std::string& message);
 
   MainHeaderBlock main_;
   StreamDestination destination_;
   bool encrypt_headers_ = false;
-  bool seeded_ = false;
-  uint64_t seed_ = 0;
+  SaltSource salts_;
   std::unique_ptr<PackedStream> packer_;
 
   // Files: the temporary name of each, the open one's descriptor, its size and buffer.

@@ -1,6 +1,5 @@
 #include "pack/archive_writer.h"
 
-#include <sys/random.h>
 
 #include <cstring>
 
@@ -83,13 +82,6 @@ void PutExtTimes(std::vector<uint8_t>& h, const ExtTimes& times) {
   }
 }
 
-uint64_t SplitMix(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 }  // namespace
 
 uint32_t DosTime(int year, int month, int day, int hour, int minute, int second) {
@@ -166,23 +158,7 @@ std::vector<uint8_t> OldCommentBlock(std::string_view text) {
 ArchiveWriter::ArchiveWriter(const MainHeaderBlock& main) : main_(main) {}
 ArchiveWriter::~ArchiveWriter() = default;
 
-void ArchiveWriter::SetSaltSeed(uint64_t seed) {
-  seeded_ = true;
-  seed_ = seed;
-}
-
-void ArchiveWriter::NextSalt(uint8_t salt[8]) {
-  if (seeded_) {
-    const uint64_t v = SplitMix(&seed_);
-    std::memcpy(salt, &v, 8);
-    return;
-  }
-  size_t got = 0;
-  while (got < 8) {
-    const ssize_t r = getrandom(salt + got, 8 - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-}
+void ArchiveWriter::SetSaltSeed(uint64_t seed) { salts_.Seed(seed); }
 
 bool ArchiveWriter::Add(const EntryBlock& entry) { return AddEntry(entry.block_type, entry); }
 bool ArchiveWriter::AddFile(const EntryBlock& entry) { return AddEntry(kFileHead, entry); }
@@ -375,7 +351,7 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
       if (p.header_salt) {
         std::memcpy(salt, p.header_salt->data(), 8);
       } else {
-        NextSalt(salt);
+        salts_.Next(salt);
       }
       std::vector<uint8_t> sealed = p.header;
       sealed.resize((sealed.size() + 15) & ~size_t{15}, 0);

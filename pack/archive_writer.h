@@ -24,6 +24,7 @@
 
 #include "archive/block_records.h"  // the block format: types, flags, host systems
 #include "pack/filter_plan.h"
+#include "pack/salt_source.h"
 
 namespace vyk {
 
@@ -201,7 +202,6 @@ class ArchiveWriter {
     std::optional<std::array<uint8_t, 8>> header_salt;
   };
   bool AddEntry(uint8_t type, const EntryBlock& entry);
-  void NextSalt(uint8_t salt[8]);
 
   MainHeaderBlock main_;
   std::vector<Pending> pending_;
@@ -209,8 +209,7 @@ class ArchiveWriter {
   std::string error_;
   std::unique_ptr<PackedStream> lz_;
   ProgressMeter* progress_ = nullptr;  // not owned
-  bool seeded_ = false;
-  uint64_t seed_ = 0;
+  SaltSource salts_;
 };
 
 // The fields of an entry's header that its data decides.

@@ -1,6 +1,5 @@
 #include "pack/comment_writer.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "pack/aes_encryptor.h"
 #include "pack/lz_encoder.h"
+#include "pack/salt_source.h"
 
 namespace vyk {
 
@@ -44,13 +44,7 @@ EntryBlock EncryptedDataBlock(EntryBlock block, const std::string& password,
 EntryBlock ArchiveCommentBlock(std::string_view text, const PackOptions& options) {
   EntryBlock block = PackedCommentBlock(text, options.level, static_cast<uint8_t>(options.version));
   if (!options.encrypt_headers || options.password.empty()) return block;
-  std::array<uint8_t, 8> salt;
-  size_t got = 0;
-  while (got < salt.size()) {
-    const ssize_t r = getrandom(salt.data() + got, salt.size() - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-  return EncryptedDataBlock(std::move(block), options.password, salt);
+  return EncryptedDataBlock(std::move(block), options.password, SaltSource().Next());
 }
 
 bool ReadCommentSource(const std::string& source, std::string* text, std::string* error) {
