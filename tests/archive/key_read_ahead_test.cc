@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "archive/archive_fixture.h"
 #include "crypto/decryptor.h"
+#include "crypto/derived_keys.h"
 #include "crypto/key_setup.h"
 #include "crypto/key_workers.h"
 
@@ -41,14 +40,6 @@ class KeyReadAheadTest : public ::testing::Test {
   void TearDown() override {
     SetKeyWorkerLimit(-1);
     ClearKeyCache();
-  }
-
-  static void WaitForFinished(uint32_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (DerivedAheadCount() < count) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "workers never finished";
-      std::this_thread::yield();
-    }
   }
 
   // Whether the key for this salt (nullptr: none) was derived ahead; takes it.
@@ -103,7 +94,7 @@ TEST_F(KeyReadAheadTest, OneLookFromTheFirstEntry) {
 
     uint32_t queued = 0;
     for (bool e : c.expected) queued += e;
-    WaitForFinished(before_ + queued);
+    testing_support::WaitForDerivedAhead(before_ + queued);
     for (size_t i = 0; i < c.following.size(); ++i) {
       const EntryBlock& e = c.following[i];
       EXPECT_EQ(TakenAhead(e.salt, KeyPreservesInput(e.unp_ver)), c.expected[i]) << "block " << i;
@@ -122,11 +113,11 @@ TEST_F(KeyReadAheadTest, TheWindowMovesWithTheWalkAndTheKeysAreRight) {
   ASSERT_TRUE(a.archive.LocateArchive(false));
   ASSERT_GT(a.archive.ReadNextHeader(), 0);
   a.archive.ReadAheadEntryKeys(kPassword);  // e1..e4
-  WaitForFinished(before_ + 4);
+  testing_support::WaitForDerivedAhead(before_ + 4);
   a.archive.SkipToNextBlock();
   ASSERT_GT(a.archive.ReadNextHeader(), 0);
   a.archive.ReadAheadEntryKeys(kPassword);  // e5 joins
-  WaitForFinished(before_ + 5);
+  testing_support::WaitForDerivedAhead(before_ + 5);
   EXPECT_FALSE(TakenAhead(entries[6].salt, true));
   for (int i = 1; i <= 5; ++i) {
     Decryptor d;
@@ -140,7 +131,7 @@ TEST_F(KeyReadAheadTest, TheWindowMovesWithTheWalkAndTheKeysAreRight) {
   }
   // Another password starts over: the keys ahead are asked for with it.
   a.archive.ReadAheadEntryKeys("other");
-  WaitForFinished(before_ + 9);
+  testing_support::WaitForDerivedAhead(before_ + 9);
   uint8_t key[16], iv[16];
   EXPECT_TRUE(TakeDerivedAhead("other", entries[2].salt->data(), true, key, iv));
 }
@@ -159,7 +150,7 @@ TEST_F(KeyReadAheadTest, LookingGoesOnOnceTheWalkGetsThroughADamagedHeader) {
     }
   });
   EXPECT_TRUE(a.archive.damaged_header);
-  WaitForFinished(before_ + 3);
+  testing_support::WaitForDerivedAhead(before_ + 3);
   for (int i : {1, 3, 4}) EXPECT_TRUE(TakenAhead(entries[i].salt, true)) << i;
   EXPECT_FALSE(TakenAhead(entries[2].salt, true));
 }
@@ -188,14 +179,14 @@ TEST_F(KeyReadAheadTest, EncryptedHeadersHaveTheNextHeaderKeyDerivedAhead) {
   // The scan of the leading blocks read the first entry's header, so the second one's key was
   // asked for then; the walk reads the first again (its key cached) and the second with the key
   // from the worker, and asks for the end block's.
-  WaitForFinished(before_ + 1);
+  testing_support::WaitForDerivedAhead(before_ + 1);
   ASSERT_GT(a.archive.ReadNextHeader(), 0);
   EXPECT_STREQ(a.archive.file_header.file_name, "first");
   a.archive.SkipToNextBlock();
   ASSERT_GT(a.archive.ReadNextHeader(), 0);
   EXPECT_STREQ(a.archive.file_header.file_name, "second");
   EXPECT_FALSE(TakenAhead(header_salt(2), true)) << "taken by the walk";
-  WaitForFinished(before_ + 2);
+  testing_support::WaitForDerivedAhead(before_ + 2);
   EXPECT_TRUE(TakenAhead(header_salt(3), true));
   a.archive.SkipToNextBlock();
   ASSERT_GT(a.archive.ReadNextHeader(), 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/decryptor.h"
+#include "crypto/derived_keys.h"
 #include "crypto/sha1.h"
 #include "crypto/test_util.h"
 
@@ -19,17 +20,8 @@ namespace {
 
 using testing::Pattern;
 
-struct KeyIv {
-  std::vector<uint8_t> key = std::vector<uint8_t>(16);
-  std::vector<uint8_t> iv = std::vector<uint8_t>(16);
-  bool operator==(const KeyIv& other) const = default;
-};
-
-KeyIv Derive(const std::string& password, const uint8_t* salt, bool preserve) {
-  KeyIv out;
-  DeriveKeyAndIv(password.c_str(), salt, preserve, out.key.data(), out.iv.data());
-  return out;
-}
+using testing_support::Derive;
+using testing_support::KeyIv;
 
 const uint8_t kSalt[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crypto/decryptor.h"
+#include "crypto/derived_keys.h"
 #include "crypto/key_setup.h"
 
 namespace vyk {
@@ -16,17 +15,8 @@ namespace {
 
 const uint8_t kSalt[8] = {9, 8, 7, 6, 5, 4, 3, 2};
 
-struct KeyIv {
-  std::vector<uint8_t> key = std::vector<uint8_t>(16);
-  std::vector<uint8_t> iv = std::vector<uint8_t>(16);
-  bool operator==(const KeyIv& other) const = default;
-};
-
-KeyIv Derive(const std::string& password, const uint8_t* salt, bool preserve) {
-  KeyIv out;
-  DeriveKeyAndIv(password.c_str(), salt, preserve, out.key.data(), out.iv.data());
-  return out;
-}
+using testing_support::Derive;
+using testing_support::KeyIv;
 
 class KeyWorkers : public ::testing::Test {
  protected:
@@ -37,15 +27,6 @@ class KeyWorkers : public ::testing::Test {
   void TearDown() override {
     SetKeyWorkerLimit(-1);
     ClearKeyCache();
-  }
-
-  // Polls until the workers have finished `count` derivations in all.
-  static void WaitForFinished(uint32_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (DerivedAheadCount() < count) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "workers never finished";
-      std::this_thread::yield();
-    }
   }
 };
 
@@ -66,7 +47,7 @@ TEST_F(KeyWorkers, WorkersDeriveWhatTheKeySetupDerives) {
   ASSERT_GT(KeyWorkerCount(), 0);
   const uint32_t before = DerivedAheadCount();
   for (const Request& r : requests) EXPECT_TRUE(DeriveAhead(r.password.c_str(), r.salt, r.preserve));
-  WaitForFinished(before + static_cast<uint32_t>(requests.size()));
+  testing_support::WaitForDerivedAhead(before + static_cast<uint32_t>(requests.size()));
   for (const Request& r : requests) {
     SCOPED_TRACE(::testing::Message() << r.password.size() << " bytes, salt " << (r.salt != nullptr)
                                       << ", preserve " << r.preserve);
@@ -85,7 +66,7 @@ TEST_F(KeyWorkers, EqualRequestsShareOneDerivation) {
   EXPECT_TRUE(DeriveAhead(long_password.c_str(), kSalt, true));
   // The derivation sees 127 bytes at most: a longer password is the same request.
   EXPECT_TRUE(DeriveAhead((long_password + "xyz").c_str(), kSalt, true));
-  WaitForFinished(before + 1);
+  testing_support::WaitForDerivedAhead(before + 1);
   KeyIv ahead;
   EXPECT_TRUE(TakeDerivedAhead(long_password.c_str(), kSalt, true, ahead.key.data(), ahead.iv.data()));
   EXPECT_FALSE(TakeDerivedAhead(long_password.c_str(), kSalt, true, ahead.key.data(), ahead.iv.data()));
@@ -119,7 +100,7 @@ TEST_F(KeyWorkers, StopDropsEverythingAndLaterRequestsStartAgain) {
   }
   const uint32_t before = DerivedAheadCount();
   EXPECT_TRUE(DeriveAhead(passwords[0].c_str(), kSalt, false));
-  WaitForFinished(before + 1);
+  testing_support::WaitForDerivedAhead(before + 1);
   ASSERT_TRUE(TakeDerivedAhead(passwords[0].c_str(), kSalt, false, ahead.key.data(), ahead.iv.data()));
   EXPECT_EQ(ahead, Derive(passwords[0], kSalt, false));
 }
@@ -138,7 +119,7 @@ TEST_F(KeyWorkers, CacheBehavesAsWithoutWorkers) {
   const char* passwords[] = {"a", "b", "c", "d", "e"};
   const uint32_t before = DerivedAheadCount();
   for (const char* p : passwords) PrepareDecryptionKey(p, kSalt, false, true);
-  WaitForFinished(before + 5);
+  testing_support::WaitForDerivedAhead(before + 5);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(derives(passwords[i]));
   // Cached keys are not prepared again.
   PrepareDecryptionKey("a", kSalt, false, true);
