@@ -25,7 +25,8 @@ void BuildEntries(const uint8_t* lengths, uint32_t n, const uint32_t* symbol_ent
 
 // Single symbols only: an entry that held two literals whenever both codes fit would save a
 // lookup per literal pair, but filling those entries for every block costs more than the
-// lookups it saves on text, where tables change often.
+// lookups it saves on text, where tables change often, and executables gain nothing from them:
+// their literal codes are too long to fit two to an entry often.
 void BuildLzMainTable(const uint8_t* lengths, LzMainTable* table) {
   BuildEntries(lengths, kMainSymbols, kSymbolEntries.main, table);
 }

@@ -34,6 +34,11 @@ constexpr uint32_t kMinFastRun = 8;
 // the read border at the latest; a symbol adds at most kMaxSymbolOutput bytes, so it never
 // overruns the flush position. The run's first symbol is decoded without checks (the caller
 // has refilled and flushed as needed).
+//
+// A match is copied as soon as it is decoded. Queuing the copies some dozens of steps behind
+// the decoding, with their sources fetched into the cache when queued, hides part of the wait
+// for sources far back in the window on a busy machine, but on executables a queue of 64 costs
+// about as much as it saves, and one of 16 costs more.
 template <bool Masked>
 [[gnu::always_inline]] inline LzDecoder::LzStep LzDecoder::RunState::Run(const LzDecoder& d) {
   bool decoded = false;  // at least one symbol of this run is done
