@@ -107,8 +107,9 @@ class LzEncoderState {
 
   // Fast parser.
   void ParseFast(uint64_t limit, size_t max_tokens);
-  uint32_t FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t* distance, LzForm* form);
-  uint32_t FastHash(const uint8_t* p) const;
+  uint32_t FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t max_distance, uint32_t* distance, LzForm* form);
+  uint32_t FastHash(uint32_t word) const;
+  void FastPrefetch(uint64_t pos, uint32_t max_distance) const;
   void FastInsertRange(uint64_t from, uint64_t to);
 
   // Blocks.
@@ -128,7 +129,7 @@ class LzEncoderState {
   ProgressMeter* progress_ = nullptr;  // not owned
   const LzLevelParams params_;
   LzMatchFinder finder_;
-  std::vector<uint32_t> fast_table_;  // fast parser: low 32 bits of the last position per hash
+  std::vector<uint32_t> fast_table_;  // fast parser: the last position per hash, with a tag
   LzStats stats_;
 
   uint64_t stream_pos_ = 0;  // stream offset of the next byte to parse

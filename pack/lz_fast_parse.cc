@@ -20,32 +20,57 @@ uint32_t Load32(const uint8_t* p) {
 // are barely cheaper than four literals.
 constexpr uint32_t kFarForShortMatch = 1 << 16;
 
+// Table entries: the position modulo twice the window size in the low 23 bits (so that a
+// distance of the whole window stays apart from 0), and above them 9 bits of a second hash
+// of the same 4 bytes. A candidate whose bits differ holds other bytes: it is rejected
+// without reading the buffer, where it would most likely miss the cache.
+constexpr int kFastTagShift = 23;
+constexpr uint32_t kFastPositionMask = (uint32_t{1} << kFastTagShift) - 1;
+static_assert(kMaxDistance <= kFastPositionMask);
+
+uint32_t FastEntry(uint32_t word, uint64_t pos) {
+  return ((word * 0x85EBCA77u) & ~kFastPositionMask) | (static_cast<uint32_t>(pos) & kFastPositionMask);
+}
+
 }  // namespace
 
-uint32_t LzEncoderState::FastHash(const uint8_t* p) const {
-  return (Load32(p) * 2654435761u) >> (32 - params_.fast_hash_bits);
-}
+uint32_t LzEncoderState::FastHash(uint32_t word) const { return (word * 2654435761u) >> (32 - params_.fast_hash_bits); }
 
 void LzEncoderState::FastInsertRange(uint64_t from, uint64_t to) {
   const uint64_t last = finder_.end() >= 4 ? finder_.end() - 4 : 0;
   if (to > last + 1) to = last + 1;
-  for (uint64_t p = from; p < to; ++p) fast_table_[FastHash(finder_.At(p))] = static_cast<uint32_t>(p);
+  for (uint64_t p = from; p < to; ++p) {
+    const uint32_t word = Load32(finder_.At(p));
+    fast_table_[FastHash(word)] = FastEntry(word, p);
+  }
+}
+
+// Starts loading the bytes of pos's candidate when its tag says it may match.
+void LzEncoderState::FastPrefetch(uint64_t pos, uint32_t max_distance) const {
+  const uint8_t* here = finder_.At(pos);
+  const uint32_t word = Load32(here);
+  const uint32_t entry = FastEntry(word, pos);
+  const uint32_t candidate = fast_table_[FastHash(word)];
+  const uint32_t d = (entry - candidate) & kFastPositionMask;
+  if (((candidate ^ entry) >> kFastTagShift) == 0 && d <= max_distance) __builtin_prefetch(here - d);
 }
 
 // Longest match at pos from the hash table (which then holds pos), and from the two most
 // recent distances. Returns the length (0: none worth taking) and sets *distance and *form.
-uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t* distance, LzForm* form) {
+uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t max_distance, uint32_t* distance,
+                                     LzForm* form) {
   const uint8_t* here = finder_.At(pos);
   const uint32_t word = Load32(here);
-  const uint32_t h = (word * 2654435761u) >> (32 - params_.fast_hash_bits);
+  const uint32_t h = FastHash(word);
+  const uint32_t entry = FastEntry(word, pos);
   const uint32_t candidate = fast_table_[h];
-  fast_table_[h] = static_cast<uint32_t>(pos);
-  const uint32_t max_distance = finder_.MaxDistance(pos);
-  if (pos + 5 <= finder_.end()) {
-    // The next position is looked at next, most often: start loading its candidate's bytes,
-    // the cache miss that dominates this parse.
-    const uint32_t ahead = static_cast<uint32_t>(pos + 1) - fast_table_[FastHash(here + 1)];
-    if (ahead <= max_distance) __builtin_prefetch(here + 1 - ahead);
+  fast_table_[h] = entry;
+  // The parse looks at the next positions next, most often: start loading the bytes of
+  // the candidate two ahead, the cache miss that dominates this parse (the one ahead was
+  // started by the previous call).
+  if (pos + 8 <= finder_.end()) {
+    FastPrefetch(pos + 2, max_distance + 2);
+    __builtin_prefetch(fast_table_.data() + FastHash(Load32(here + 4)), 1);
   }
 
   uint32_t best = 0;
@@ -71,7 +96,8 @@ uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t
     *form = LzForm::kRepeat1;
     if (best >= params_.nice_length) return best;
   }
-  const uint32_t d = static_cast<uint32_t>(pos) - candidate;
+  if (((candidate ^ entry) >> kFastTagShift) != 0) return best;
+  const uint32_t d = (entry - candidate) & kFastPositionMask;
   if (d == 0 || d > max_distance || d == recent || d == second || Load32(here - d) != word) return best;
   const uint32_t longest = kMaxLongCoded + LongBonus(d);
   uint32_t length = finder_.MatchLength(pos, d, max_length < longest ? max_length : longest);
@@ -90,6 +116,8 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
   const uint64_t end = finder_.end();
   uint64_t pos = stream_pos_;
   uint64_t record = NextRecordPos();
+  // The oldest position a match may reach back to does not move while parsing.
+  const uint64_t oldest = pos - finder_.MaxDistance(pos);
   uint32_t misses = 0;  // positions without a match since the last one
   while (pos < limit && tokens_.size() < target) {
     if (pos == record) {
@@ -104,9 +132,10 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
       continue;
     }
     const uint32_t max_length = stop - pos < kMaxMatch ? static_cast<uint32_t>(stop - pos) : kMaxMatch;
+    const uint32_t max_distance = pos - oldest < kMaxDistance ? static_cast<uint32_t>(pos - oldest) : kMaxDistance;
     uint32_t distance = 0;
     LzForm form = LzForm::kLiteral;
-    uint32_t length = FastMatchAt(pos, max_length, &distance, &form);
+    uint32_t length = FastMatchAt(pos, max_length, max_distance, &distance, &form);
     if (length == 0) {
       // Data without matches is passed over faster the longer it lasts (its positions are
       // not hashed); the step never reaches past the segment, the data or a record.
@@ -124,7 +153,8 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
       uint32_t next_distance = 0;
       LzForm next_form = LzForm::kLiteral;
       const uint32_t next_max = max_length - 1;
-      uint32_t next = FastMatchAt(pos + 1, next_max, &next_distance, &next_form);
+      const uint32_t next_max_distance = max_distance < kMaxDistance ? max_distance + 1 : kMaxDistance;
+      uint32_t next = FastMatchAt(pos + 1, next_max, next_max_distance, &next_distance, &next_form);
       if (next > length + (next_form == LzForm::kLong && form != LzForm::kLong ? 1u : 0u)) {
         PushLiteral(pos);
         ++pos;
@@ -133,10 +163,16 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
         form = next_form;
       }
     }
+    const uint64_t match_end = pos + length;
+    // Where the parse goes on: start loading its candidates before the insertions below.
+    if (match_end + 5 <= end) {
+      const uint64_t reach = match_end - oldest;
+      FastPrefetch(match_end, reach < kMaxDistance ? static_cast<uint32_t>(reach) : kMaxDistance);
+      FastPrefetch(match_end + 1, reach < kMaxDistance ? static_cast<uint32_t>(reach) + 1 : kMaxDistance);
+    }
     PushMatch(pos, {length, distance, form, 0});
     // Inner positions go into the table for short matches; of a long one, only its last
     // few, where the next match is likely to start.
-    const uint64_t match_end = pos + length;
     if (length <= params_.max_insert) {
       FastInsertRange(pos + 1, match_end);
     } else {
