@@ -110,6 +110,7 @@ class LzEncoderState {
   uint32_t FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t max_distance, uint32_t* distance, LzForm* form);
   uint32_t FastHash(uint32_t word) const;
   void FastPrefetch(uint64_t pos, uint32_t max_distance) const;
+  void FastPrefetchFrom(uint64_t pos, uint64_t oldest) const;
   void FastInsertRange(uint64_t from, uint64_t to);
 
   // Blocks.

@@ -32,16 +32,23 @@ uint32_t FastEntry(uint32_t word, uint64_t pos) {
   return ((word * 0x85EBCA77u) & ~kFastPositionMask) | (static_cast<uint32_t>(pos) & kFastPositionMask);
 }
 
+// Table index of 4 bytes: the top bits of their product with a constant.
+uint32_t FastIndex(uint32_t word, int shift) { return (word * 2654435761u) >> shift; }
+
 }  // namespace
 
-uint32_t LzEncoderState::FastHash(uint32_t word) const { return (word * 2654435761u) >> (32 - params_.fast_hash_bits); }
+uint32_t LzEncoderState::FastHash(uint32_t word) const { return FastIndex(word, 32 - params_.fast_hash_bits); }
 
 void LzEncoderState::FastInsertRange(uint64_t from, uint64_t to) {
   const uint64_t last = finder_.end() >= 4 ? finder_.end() - 4 : 0;
   if (to > last + 1) to = last + 1;
+  // Read once: the stores into the table could otherwise be taken to change them.
+  const int shift = 32 - params_.fast_hash_bits;
+  uint32_t* const table = fast_table_.data();
+  const uint8_t* const from_byte = finder_.At(from);
   for (uint64_t p = from; p < to; ++p) {
-    const uint32_t word = Load32(finder_.At(p));
-    fast_table_[FastHash(word)] = FastEntry(word, p);
+    const uint32_t word = Load32(from_byte + (p - from));
+    table[FastIndex(word, shift)] = FastEntry(word, p);
   }
 }
 
@@ -55,6 +62,14 @@ void LzEncoderState::FastPrefetch(uint64_t pos, uint32_t max_distance) const {
   if (((candidate ^ entry) >> kFastTagShift) == 0 && d <= max_distance) __builtin_prefetch(here - d);
 }
 
+// The same for the two positions from pos on, where the parse continues after a match.
+void LzEncoderState::FastPrefetchFrom(uint64_t pos, uint64_t oldest) const {
+  if (pos + 5 > finder_.end()) return;
+  const uint64_t reach = pos - oldest;
+  FastPrefetch(pos, reach < kMaxDistance ? static_cast<uint32_t>(reach) : kMaxDistance);
+  FastPrefetch(pos + 1, reach < kMaxDistance ? static_cast<uint32_t>(reach) + 1 : kMaxDistance);
+}
+
 // Longest match at pos from the hash table (which then holds pos), and from the two most
 // recent distances. Returns the length (0: none worth taking) and sets *distance and *form.
 uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t max_distance, uint32_t* distance,
@@ -65,14 +80,6 @@ uint32_t LzEncoderState::FastMatchAt(uint64_t pos, uint32_t max_length, uint32_t
   const uint32_t entry = FastEntry(word, pos);
   const uint32_t candidate = fast_table_[h];
   fast_table_[h] = entry;
-  // The parse looks at the next positions next, most often: start loading the bytes of
-  // the candidate two ahead, the cache miss that dominates this parse (the one ahead was
-  // started by the previous call).
-  if (pos + 8 <= finder_.end()) {
-    FastPrefetch(pos + 2, max_distance + 2);
-    __builtin_prefetch(fast_table_.data() + FastHash(Load32(here + 4)), 1);
-  }
-
   uint32_t best = 0;
   const uint32_t recent = parse_state_.recent[0];
   if (recent != 0 && recent <= max_distance && Load32(here - recent) == word) {
@@ -135,6 +142,14 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
     const uint32_t max_distance = pos - oldest < kMaxDistance ? static_cast<uint32_t>(pos - oldest) : kMaxDistance;
     uint32_t distance = 0;
     LzForm form = LzForm::kLiteral;
+    // The positions after this one are most often looked at next: start loading the bytes of
+    // the candidate two ahead, the cache miss that dominates this parse (the one ahead was
+    // started one position earlier), and the table slot four ahead. The lookahead below
+    // does not do this: after it the parse most often goes on past the match.
+    if (pos + 8 <= end) {
+      FastPrefetch(pos + 2, max_distance + 2);
+      __builtin_prefetch(fast_table_.data() + FastHash(Load32(finder_.At(pos + 4))), 1);
+    }
     uint32_t length = FastMatchAt(pos, max_length, max_distance, &distance, &form);
     if (length == 0) {
       // Data without matches is passed over faster the longer it lasts (its positions are
@@ -148,6 +163,10 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
       continue;
     }
     misses = 0;
+    // Where the parse goes on after this match: start loading its candidates now, while the
+    // lookahead and the insertions below run.
+    FastPrefetchFrom(pos + length, oldest);
+    bool next_inserted = false;
     if (params_.fast_lazy && length < params_.good_length && stop - pos > 4 && pos + 1 < limit) {
       // One step of lookahead: a clearly longer match at the next byte takes the lead.
       uint32_t next_distance = 0;
@@ -155,26 +174,23 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
       const uint32_t next_max = max_length - 1;
       const uint32_t next_max_distance = max_distance < kMaxDistance ? max_distance + 1 : kMaxDistance;
       uint32_t next = FastMatchAt(pos + 1, next_max, next_max_distance, &next_distance, &next_form);
+      next_inserted = true;  // the lookahead put it into the table
       if (next > length + (next_form == LzForm::kLong && form != LzForm::kLong ? 1u : 0u)) {
         PushLiteral(pos);
         ++pos;
         length = next;
         distance = next_distance;
         form = next_form;
+        next_inserted = false;
+        FastPrefetchFrom(pos + length, oldest);
       }
     }
     const uint64_t match_end = pos + length;
-    // Where the parse goes on: start loading its candidates before the insertions below.
-    if (match_end + 5 <= end) {
-      const uint64_t reach = match_end - oldest;
-      FastPrefetch(match_end, reach < kMaxDistance ? static_cast<uint32_t>(reach) : kMaxDistance);
-      FastPrefetch(match_end + 1, reach < kMaxDistance ? static_cast<uint32_t>(reach) + 1 : kMaxDistance);
-    }
     PushMatch(pos, {length, distance, form, 0});
     // Inner positions go into the table for short matches; of a long one, only its last
     // few, where the next match is likely to start.
     if (length <= params_.max_insert) {
-      FastInsertRange(pos + 1, match_end);
+      FastInsertRange(pos + (next_inserted ? 2 : 1), match_end);
     } else {
       FastInsertRange(match_end - 3, match_end);
     }
