@@ -167,15 +167,18 @@ void LzEncoderState::ParseFast(uint64_t limit, size_t max_tokens) {
     // lookahead and the insertions below run.
     FastPrefetchFrom(pos + length, oldest);
     bool next_inserted = false;
-    if (params_.fast_lazy && length < params_.good_length && stop - pos > 4 && pos + 1 < limit) {
-      // One step of lookahead: a clearly longer match at the next byte takes the lead.
+    // One step of lookahead: a clearly longer match at the next byte takes the lead. Not after
+    // a match at a recent distance: that one codes without distance bits, and a new match
+    // one byte later rarely pays for its own.
+    if (params_.fast_lazy && length < params_.good_length && form == LzForm::kLong && stop - pos > 4 &&
+        pos + 1 < limit) {
       uint32_t next_distance = 0;
       LzForm next_form = LzForm::kLiteral;
       const uint32_t next_max = max_length - 1;
       const uint32_t next_max_distance = max_distance < kMaxDistance ? max_distance + 1 : kMaxDistance;
       uint32_t next = FastMatchAt(pos + 1, next_max, next_max_distance, &next_distance, &next_form);
       next_inserted = true;  // the lookahead put it into the table
-      if (next > length + (next_form == LzForm::kLong && form != LzForm::kLong ? 1u : 0u)) {
+      if (next > length) {
         PushLiteral(pos);
         ++pos;
         length = next;
