@@ -1,6 +1,7 @@
 #include "pack/huffman_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vyk {
@@ -117,22 +118,62 @@ void PackageMergeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* 
   }
 }
 
+// Sorts keys[0..n) (weight << 10 | symbol, n <= 512) into rising order. The keys arrive in
+// rising symbol order, so a stable sort on the weight alone gives the order of the whole key:
+// insertion for a few keys, otherwise a byte-wise radix sort over as many bytes as the largest
+// weight has.
+void SortKeys(uint64_t* keys, int n) {
+  if (n <= 32) {
+    for (int i = 1; i < n; ++i) {
+      const uint64_t key = keys[i];
+      int j = i;
+      for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+      keys[j] = key;
+    }
+    return;
+  }
+  uint64_t weights = 0;
+  for (int i = 0; i < n; ++i) weights |= keys[i];
+  weights >>= 10;
+  uint64_t spare[512];
+  uint64_t* from = keys;
+  uint64_t* to = spare;
+  for (int shift = 10; weights != 0; shift += 8, weights >>= 8) {
+    uint32_t start[256] = {};
+    for (int i = 0; i < n; ++i) start[(from[i] >> shift) & 255]++;
+    uint32_t sum = 0;
+    for (uint32_t& s : start) {
+      const uint32_t count = s;
+      s = sum;
+      sum += count;
+    }
+    for (int i = 0; i < n; ++i) to[start[(from[i] >> shift) & 255]++] = from[i];
+    uint64_t* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
 }  // namespace
 
 void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* lengths) {
   // Used symbols sorted by weight, ties by symbol number: weight above, symbol in the low bits.
+  // Every symbol's key is written, and the count moves on only for used ones: no branch on
+  // the weights, which follow no pattern.
   uint64_t keys[512];
   int used = 0;
   for (int i = 0; i < n; ++i) {
-    lengths[i] = 0;
-    if (freqs[i] != 0) keys[used++] = static_cast<uint64_t>(freqs[i]) << 10 | static_cast<uint64_t>(i);
+    keys[used] = static_cast<uint64_t>(freqs[i]) << 10 | static_cast<uint64_t>(i);
+    used += freqs[i] != 0;
   }
+  for (int i = 0; i < n; ++i) lengths[i] = 0;
   if (used == 0) return;
   if (used == 1) {
     lengths[keys[0] & 1023] = 1;
     return;
   }
-  std::sort(keys, keys + used);
+  SortKeys(keys, used);
   uint64_t w[512];
   for (int i = 0; i < used; ++i) w[i] = keys[i] >> 10;
   HuffmanLengthsInPlace(w, used);
@@ -146,8 +187,21 @@ void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* len
 }
 
 void AssignCanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
+  // Tables are mostly unused symbols in long stretches: groups of 8 unused ones are skipped
+  // as one word.
+  constexpr int kGroup = 8;
+  auto unused_group = [&](int i) {
+    uint64_t group;
+    memcpy(&group, lengths + i, sizeof(group));
+    return group == 0;
+  };
   uint32_t count[16] = {};
-  for (int i = 0; i < n; ++i) count[lengths[i] & 15]++;
+  int i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    if (unused_group(i)) continue;
+    for (int j = i; j < i + kGroup; ++j) count[lengths[j] & 15]++;
+  }
+  for (; i < n; ++i) count[lengths[i] & 15]++;
   count[0] = 0;
   uint32_t next[16] = {};
   uint32_t code = 0;
@@ -155,10 +209,18 @@ void AssignCanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     code = (code + count[len - 1]) << 1;
     next[len] = code;
   }
-  for (int i = 0; i < n; ++i) {
-    int len = lengths[i] & 15;
-    codes[i] = len == 0 ? 0 : static_cast<uint16_t>(next[len]++);
+  auto assign = [&](int j) {
+    const int len = lengths[j] & 15;
+    codes[j] = len == 0 ? 0 : static_cast<uint16_t>(next[len]++);
+  };
+  for (i = 0; i + kGroup <= n; i += kGroup) {
+    if (unused_group(i)) {
+      for (int j = i; j < i + kGroup; ++j) codes[j] = 0;
+      continue;
+    }
+    for (int j = i; j < i + kGroup; ++j) assign(j);
   }
+  for (; i < n; ++i) assign(i);
 }
 
 uint64_t CodedBits(const uint32_t* freqs, const uint8_t* lengths, int n) {

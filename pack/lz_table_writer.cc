@@ -11,82 +11,117 @@ constexpr int kLevelExtraBits[kLevelSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                 kLevelShortRunBits, kLevelLongRunBits};
 static_assert(kLevelRepeat == 16 && kLevelZeros == 18);
 
-// Cheapest sequence of level symbols under the given prices (in bits), by dynamic
-// programming from the end. Runs never start at entry 0, which has no preceding length.
+constexpr int kShortRunMin = static_cast<int>(kLevelShortRunBase);          // 3
+constexpr int kShortRunMax = kShortRunMin + (1 << kLevelShortRunBits) - 1;  // 10
+constexpr int kLongRunMin = static_cast<int>(kLevelLongRunBase);            // 11
+constexpr int kLongRunMax = kLongRunMin + (1 << kLevelLongRunBits) - 1;     // 138
+static_assert(kShortRunMax + 1 == kLongRunMin && kLongRunMax < 256);
+
+// Runs copy the preceding length or write zeros, so a run never leaves a stretch of equal
+// lengths, and every coding of the table passes through every stretch's first entry. The
+// cheapest coding is therefore the cheapest coding of each stretch on its own, and within a
+// stretch of m entries the choice for an entry depends only on the k <= m entries left from
+// it (and, for k = m, on whether the entry may copy its predecessor: only inside a stretch).
 //
-// A run symbol costs the same whatever its length within its range (3..10 or 11..138), so the
-// best run from i is the cheapest cost[i + r] over a range of r. A sparse table of range
-// minima over the costs already computed answers that in two lookups. Its entries pack the
-// cost above the index, so that ties go to the shortest run, as a scan in rising r would.
-void PlanOps(const uint8_t* lengths, const uint8_t* base, const uint32_t* price, std::vector<LzLevelOp>* ops) {
-  constexpr int n = kTableLengths;
-  constexpr int kLevels = 8;  // ranges of up to 2^8 > 128 entries
-  uint32_t cost[n + 1];
-  int16_t take[n + 1];     // entries covered by the choice at i
-  uint8_t symbol[n + 1];
-  uint64_t range_min[kLevels][n + 1];  // [k][j]: least (cost << 16 | index) over j .. j + 2^k - 1
-  int16_t equal_run[n + 1];            // entries from i on equal to lengths[i]
-  equal_run[n] = 0;
-  for (int i = n - 1; i >= 0; --i) {
-    equal_run[i] = static_cast<int16_t>(i + 1 < n && lengths[i + 1] == lengths[i] ? equal_run[i + 1] + 1 : 1);
+// The choice for the entry with k entries left: `take` entries with `symbol`, or kSingle for
+// the entry's own length (or difference) symbol.
+constexpr uint8_t kSingle = 0xFF;
+
+struct StretchChoices {
+  uint8_t symbol[kTableLengths + 1];  // [k], k = 1..m
+  uint8_t take[kTableLengths + 1];
+};
+
+struct RunPrices {
+  uint32_t repeat_short, repeat_long, zeros_short, zeros_long;  // symbol and extra bits
+};
+
+// Indices k' of f[] in a window [low, high] that moves up with k, for the least f[k'] and,
+// of equal ones, the highest k' (the shortest run). Entries are kept from `head` to `tail`
+// in rising k' with strictly rising f.
+struct WindowMin {
+  int16_t at[kTableLengths + 1];
+  int head = 0;
+  int tail = 0;
+
+  // Enters k', above every index entered so far.
+  constexpr void Enter(int k, const uint32_t* f) {
+    while (tail > head && f[at[tail - 1]] >= f[k]) --tail;
+    at[tail++] = static_cast<int16_t>(k);
   }
-  auto least = [&](int from, int to) {  // over cost[from..to], from <= to <= n
-    int k = 31 - __builtin_clz(static_cast<uint32_t>(to - from + 1));
-    uint64_t a = range_min[k][from];
-    uint64_t b = range_min[k][to - (1 << k) + 1];
-    return a <= b ? a : b;
-  };
-  auto record = [&](int i) {
-    range_min[0][i] = static_cast<uint64_t>(cost[i]) << 16 | static_cast<uint64_t>(i);
-    for (int k = 1; k < kLevels && i + (1 << k) - 1 <= n; ++k) {
-      uint64_t a = range_min[k - 1][i];
-      uint64_t b = range_min[k - 1][i + (1 << (k - 1))];
-      range_min[k][i] = a <= b ? a : b;
+  // Drops indices below low; the last one entered stays (it is at least low).
+  constexpr int Least(int low) {
+    while (at[head] < low) ++head;
+    return at[head];
+  }
+};
+
+// Cheapest coding of a stretch of m entries of equal length (zero or not) by dynamic
+// programming over k, the entries left: f[k] is the least cost of coding them. A run symbol
+// costs the same whatever its length within its range (3..10 or 11..138), so the best run
+// is the cheapest f[k - r] over a window of r, found by a sliding minimum in constant time.
+// Choices are tried in the order single, 16, 17, 18, 19, and a later one wins only when it is
+// strictly cheaper; of runs of equal cost the shortest wins. The first entry (k = m) may
+// repeat only when first_repeats says so (a stretch's own first entry has no equal
+// predecessor). single_price(k) is the price of the single symbol of the entry with k left.
+template <class SinglePrice>
+constexpr void PlanStretch(int m, bool zeros, bool first_repeats, const RunPrices& p, SinglePrice single_price,
+                           StretchChoices* out) {
+  uint32_t f[kTableLengths + 1];
+  f[0] = 0;
+  WindowMin short_runs;
+  WindowMin long_runs;
+  for (int k = 1; k <= m; ++k) {
+    uint32_t c = single_price(k) + f[k - 1];
+    uint8_t symbol = kSingle;
+    int take = 1;
+    const bool repeat = k < m || first_repeats;
+    if (k >= kShortRunMin) {
+      short_runs.Enter(k - kShortRunMin, f);
+      if (k >= kLongRunMin) long_runs.Enter(k - kLongRunMin, f);
+      if (repeat || zeros) {
+        const int short_left = short_runs.Least(k - kShortRunMax);
+        const int long_left = k >= kLongRunMin ? long_runs.Least(k - kLongRunMax) : -1;
+        auto consider = [&](uint32_t run_price, int left, uint8_t run_symbol) {
+          const uint32_t cr = run_price + f[left];
+          if (cr < c) {
+            c = cr;
+            symbol = run_symbol;
+            take = k - left;
+          }
+        };
+        if (repeat) {
+          consider(p.repeat_short, short_left, 16);
+          if (long_left >= 0) consider(p.repeat_long, long_left, 17);
+        }
+        if (zeros) {
+          consider(p.zeros_short, short_left, 18);
+          if (long_left >= 0) consider(p.zeros_long, long_left, 19);
+        }
+      }
     }
-  };
-  cost[n] = 0;
-  record(n);
-  for (int i = n - 1; i >= 0; --i) {
-    uint8_t single = static_cast<uint8_t>((lengths[i] - base[i]) & 15);
-    cost[i] = price[single] + cost[i + 1];
-    take[i] = 1;
-    symbol[i] = single;
-    // A run of `available` equal lengths may be coded as any run of 3 or more of them, with the
-    // short (3..10) or the long (11..138) run symbol.
-    auto consider_runs = [&](int available, int short_symbol, int long_symbol) {
-      const int short_top = available < 10 ? available : 10;
-      if (short_top >= 3) {
-        uint64_t m = least(i + 3, i + short_top);
-        uint32_t c = price[short_symbol] + kLevelExtraBits[short_symbol] + static_cast<uint32_t>(m >> 16);
-        if (c < cost[i]) {
-          cost[i] = c;
-          take[i] = static_cast<int16_t>((m & 0xFFFF) - static_cast<uint64_t>(i));
-          symbol[i] = static_cast<uint8_t>(short_symbol);
-        }
-      }
-      if (available >= 11) {
-        uint64_t m = least(i + 11, i + available);
-        uint32_t c = price[long_symbol] + kLevelExtraBits[long_symbol] + static_cast<uint32_t>(m >> 16);
-        if (c < cost[i]) {
-          cost[i] = c;
-          take[i] = static_cast<int16_t>((m & 0xFFFF) - static_cast<uint64_t>(i));
-          symbol[i] = static_cast<uint8_t>(long_symbol);
-        }
-      }
-    };
-    if (i > 0 && lengths[i] == lengths[i - 1]) consider_runs(equal_run[i] < 138 ? equal_run[i] : 138, 16, 17);
-    if (lengths[i] == 0) consider_runs(equal_run[i] < 138 ? equal_run[i] : 138, 18, 19);
-    record(i);
-  }
-  ops->clear();
-  for (int i = 0; i < n; i += take[i]) {
-    int s = symbol[i];
-    uint8_t extra = 0;
-    if (s == 16 || s == 18) extra = static_cast<uint8_t>(take[i] - 3);
-    if (s == 17 || s == 19) extra = static_cast<uint8_t>(take[i] - 11);
-    ops->push_back({static_cast<uint8_t>(s), extra});
+    f[k] = c;
+    out->symbol[k] = symbol;
+    out->take[k] = static_cast<uint8_t>(take);
   }
 }
+
+// The first round prices every level symbol at 4 bits, whatever the table. Single symbols
+// then all cost the same, and so do the two kinds of run, so the choices inside any stretch
+// are those of one table over k, computed here once. A zero stretch's first entry takes the
+// same choice with the zero runs 18, 19 in place of 16, 17 (they are tried after 16, 17 and
+// win only where those would); the first entry of another stretch is always single.
+constexpr uint32_t kFirstRoundPrice = 4;
+
+constexpr StretchChoices MakeFirstRoundChoices() {
+  StretchChoices choices{};
+  const RunPrices p{kFirstRoundPrice + kLevelShortRunBits, kFirstRoundPrice + kLevelLongRunBits,
+                    kFirstRoundPrice + kLevelShortRunBits, kFirstRoundPrice + kLevelLongRunBits};
+  PlanStretch(kTableLengths, false, true, p, [](int) { return kFirstRoundPrice; }, &choices);
+  return choices;
+}
+
+constexpr StretchChoices kFirstRoundChoices = MakeFirstRoundChoices();
 
 // Walks the coding of the 20 code-length-code lengths, handing each 4-bit field to `emit`:
 // a length of 15 is escaped as 15, 0; a zero run of 3..17 is written as 15, run - 2.
@@ -116,25 +151,126 @@ uint64_t LevelLengthBits(const uint8_t* lengths) {
   return bits;
 }
 
+// What the rounds of one plan share: the symbol that codes each entry on its own, and the
+// stretches of equal lengths.
+struct PlanInput {
+  const uint8_t* lengths;
+  uint8_t single[kTableLengths];
+  int16_t stretch_begin[kTableLengths + 1];  // rising; stretch_begin[stretches] = kTableLengths
+  int stretches;
+};
+
+void PreparePlan(const uint8_t* lengths, const uint8_t* base, PlanInput* in) {
+  in->lengths = lengths;
+  for (int i = 0; i < kTableLengths; ++i) in->single[i] = static_cast<uint8_t>((lengths[i] - base[i]) & 15);
+  // Without branches: every entry is written as a possible begin, and counted only if it is one.
+  int count = 1;
+  in->stretch_begin[0] = 0;
+  for (int i = 1; i < kTableLengths; ++i) {
+    in->stretch_begin[count] = static_cast<int16_t>(i);
+    count += lengths[i] != lengths[i - 1];
+  }
+  in->stretch_begin[count] = kTableLengths;
+  in->stretches = count;
+}
+
+// One round's plan: the ops of the chosen coding and the level code they are coded with.
+struct Trial {
+  LzLevelOp ops[kTableLengths];
+  int op_count = 0;
+  uint32_t freqs[kLevelSymbols] = {};
+  uint8_t level_lengths[kLevelSymbols] = {};
+  uint64_t bits = 0;
+
+  void Add(uint8_t symbol, int take) {
+    uint8_t extra = 0;
+    if (symbol == 16 || symbol == 18) extra = static_cast<uint8_t>(take - kShortRunMin);
+    if (symbol == 17 || symbol == 19) extra = static_cast<uint8_t>(take - kLongRunMin);
+    ops[op_count++] = {symbol, extra};
+    freqs[symbol]++;
+  }
+};
+
+// Adds the ops of the stretch [begin, end) from its first entry's choice on, following
+// `choices` for the entries after it.
+void AddStretch(const PlanInput& in, int end, int k, uint8_t symbol, int take, const StretchChoices& choices,
+                Trial* trial) {
+  for (;;) {
+    trial->Add(symbol == kSingle ? in.single[end - k] : symbol, take);
+    k -= take;
+    if (k == 0) return;
+    symbol = choices.symbol[k];
+    take = choices.take[k];
+  }
+}
+
+// The cheapest coding of the table under `price` (bits of each level symbol, the same for
+// every round but the first) and its level code.
+void PlanTrial(const PlanInput& in, const uint32_t* price, bool first_round, Trial* trial) {
+  trial->op_count = 0;
+  for (uint32_t& f : trial->freqs) f = 0;
+  const RunPrices runs{price[16] + kLevelExtraBits[16], price[17] + kLevelExtraBits[17],
+                       price[18] + kLevelExtraBits[18], price[19] + kLevelExtraBits[19]};
+  StretchChoices choices;
+  for (int s = 0; s < in.stretches; ++s) {
+    const int begin = in.stretch_begin[s];
+    const int end = in.stretch_begin[s + 1];
+    const int m = end - begin;
+    const bool zeros = in.lengths[begin] == 0;
+    if (m < kShortRunMin) {
+      for (int i = begin; i < end; ++i) trial->Add(in.single[i], 1);
+      continue;
+    }
+    if (first_round) {
+      const StretchChoices& c = kFirstRoundChoices;
+      uint8_t symbol = kSingle;
+      int take = 1;
+      if (zeros && c.symbol[m] != kSingle) {
+        symbol = static_cast<uint8_t>(c.symbol[m] + 2);
+        take = c.take[m];
+      }
+      AddStretch(in, end, m, symbol, take, c, trial);
+    } else {
+      PlanStretch(m, zeros, false, runs, [&](int k) { return price[in.single[end - k]]; }, &choices);
+      AddStretch(in, end, m, choices.symbol[m], choices.take[m], choices, trial);
+    }
+  }
+  BuildCodeLengths(trial->freqs, kLevelSymbols, kMaxCodeLength, trial->level_lengths);
+  uint64_t bits = 2 + LevelLengthBits(trial->level_lengths);
+  for (int s = 0; s < kLevelSymbols; ++s) {
+    bits += static_cast<uint64_t>(trial->freqs[s]) * static_cast<uint64_t>(trial->level_lengths[s] + kLevelExtraBits[s]);
+  }
+  trial->bits = bits;
+}
+
 }  // namespace
 
 void PlanTableHeader(const uint8_t* lengths, const uint8_t* base, LzTablePlan* plan, int rounds) {
+  PlanInput in;
+  PreparePlan(lengths, base, &in);
   uint32_t price[kLevelSymbols];
-  for (int s = 0; s < kLevelSymbols; ++s) price[s] = 4;
-  LzTablePlan best;
+  for (uint32_t& p : price) p = kFirstRoundPrice;
+  Trial trials[2];
+  int best = 0;  // trials[best] holds the best plan so far, trials[1 - best] is free
   for (int round = 0; round < rounds; ++round) {
-    LzTablePlan trial;
-    PlanOps(lengths, base, price, &trial.ops);
-    uint32_t freqs[kLevelSymbols] = {};
-    for (const LzLevelOp& op : trial.ops) freqs[op.symbol]++;
-    BuildCodeLengths(freqs, kLevelSymbols, kMaxCodeLength, trial.level_lengths);
-    AssignCanonicalCodes(trial.level_lengths, kLevelSymbols, trial.level_codes);
-    trial.bits = 2 + LevelLengthBits(trial.level_lengths);
-    for (const LzLevelOp& op : trial.ops) trial.bits += trial.level_lengths[op.symbol] + kLevelExtraBits[op.symbol];
-    if (round == 0 || trial.bits < best.bits) best = trial;
-    for (int s = 0; s < kLevelSymbols; ++s) price[s] = trial.level_lengths[s] != 0 ? trial.level_lengths[s] : 15;
+    Trial& trial = trials[round == 0 ? 0 : 1 - best];
+    PlanTrial(in, price, round == 0, &trial);
+    if (round > 0 && trial.bits < trials[best].bits) best = 1 - best;
+    // The next round prices each symbol at its length in this one. When that changes no
+    // price, every further round would repeat this one exactly and could not be cheaper.
+    bool changed = false;
+    for (int s = 0; s < kLevelSymbols; ++s) {
+      const uint32_t p = trial.level_lengths[s] != 0 ? trial.level_lengths[s] : 15;
+      changed |= p != price[s];
+      price[s] = p;
+    }
+    if (!changed) break;
   }
-  *plan = best;
+  const Trial& chosen = trials[best];
+  plan->ops.assign(chosen.ops, chosen.ops + chosen.op_count);
+  for (int s = 0; s < kLevelSymbols; ++s) plan->level_lengths[s] = chosen.level_lengths[s];
+  AssignCanonicalCodes(plan->level_lengths, kLevelSymbols, plan->level_codes);
+  plan->bits = chosen.bits;
 }
 
 void WriteTableHeader(const LzTablePlan& plan, bool differences, LzBitWriter* writer) {

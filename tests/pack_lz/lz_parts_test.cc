@@ -116,6 +116,35 @@ TEST(HuffmanBuilder, CostsWhatAnOptimalCodeCostsWhenTheLimitIsNotReached) {
   }
 }
 
+TEST(HuffmanBuilder, LighterAndOnTiesLowerSymbolsNeverGetShorterCodes) {
+  // The writer and its tests rely on one exact code for given weights: symbols ordered by
+  // weight, equal weights by symbol number, get lengths that never rise along that order.
+  // Few distinct weights make many ties; the scales reach weights of up to 31 bits.
+  TestRandom r(9);
+  for (uint32_t scale : {1u, 300u, 70000u, 20000000u}) {
+    for (int size : {20, 60, 299}) {
+      SCOPED_TRACE(scale);
+      SCOPED_TRACE(size);
+      std::vector<uint32_t> freqs(static_cast<size_t>(size));
+      for (auto& f : freqs) f = r.Below(3) == 0 ? 0 : scale * (1 + r.Below(6));
+      freqs[1] = 1;
+      freqs[2] = scale * 100;
+      std::vector<uint8_t> lengths(freqs.size());
+      BuildCodeLengths(freqs.data(), size, 15, lengths.data());
+      for (int a = 0; a < size; ++a) {
+        for (int b = 0; b < size; ++b) {
+          if (freqs[a] == 0 || freqs[b] == 0) continue;
+          if (freqs[a] < freqs[b] || (freqs[a] == freqs[b] && a < b)) {
+            ASSERT_GE(lengths[a], lengths[b]) << a << " " << b;
+          }
+        }
+      }
+      EXPECT_EQ(KraftSum(lengths.data(), size), 1u << 15);
+      EXPECT_LE(*std::max_element(lengths.begin(), lengths.end()), 15);
+    }
+  }
+}
+
 TEST(HuffmanBuilder, SmallCasesAreOptimalAndCanonical) {
   const uint32_t freqs[5] = {10, 1, 1, 2, 0};
   uint8_t lengths[5];
