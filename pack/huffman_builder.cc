@@ -18,21 +18,26 @@ struct Item {
 
 // Code lengths of an unlimited Huffman code, computed in place (Moffat and Katajainen) over
 // weights sorted in rising order: on return w[i] is the length of the i-th lightest symbol.
-// Takes O(n) after the sort and no memory of its own.
+// Takes O(n) after the sort and no memory of its own. w[n] must hold kNoLeaf: once the
+// leaves run out it reads as a leaf heavier than any node, which spares a bounds check on
+// every choice.
+constexpr uint64_t kNoLeaf = ~uint64_t{0};
+
 void HuffmanLengthsInPlace(uint64_t* w, int n) {
   w[0] += w[1];
   int root = 0;
   int leaf = 2;
   // Left to right: each internal node takes the two lightest of the leaves left and the
-  // nodes formed; a node's slot then holds its parent's index.
+  // nodes formed; a node's slot then holds its parent's index. While a node is formed, at
+  // least two items are left, so when the leaves are used up a formed node is there.
   for (int next = 1; next < n - 1; ++next) {
-    if (leaf >= n || w[root] < w[leaf]) {
+    if (w[root] < w[leaf]) {
       w[next] = w[root];
       w[root++] = static_cast<uint64_t>(next);
     } else {
       w[next] = w[leaf++];
     }
-    if (leaf >= n || (root < next && w[root] < w[leaf])) {
+    if (root < next && w[root] < w[leaf]) {
       w[next] += w[root];
       w[root++] = static_cast<uint64_t>(next);
     } else {
@@ -120,8 +125,8 @@ void PackageMergeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* 
 
 // Sorts keys[0..n) (weight << 10 | symbol, n <= 512) into rising order. The keys arrive in
 // rising symbol order, so a stable sort on the weight alone gives the order of the whole key:
-// insertion for a few keys, otherwise a byte-wise radix sort over as many bytes as the largest
-// weight has.
+// insertion for a few keys, otherwise a radix sort over the bits of the largest weight, in
+// as few passes of at most 8 bits as that takes, the bits shared out evenly among them.
 void SortKeys(uint64_t* keys, int n) {
   if (n <= 32) {
     for (int i = 1; i < n; ++i) {
@@ -135,19 +140,24 @@ void SortKeys(uint64_t* keys, int n) {
   uint64_t weights = 0;
   for (int i = 0; i < n; ++i) weights |= keys[i];
   weights >>= 10;
+  const int weight_bits = 64 - __builtin_clzll(weights | 1);
+  const int passes = (weight_bits + 7) / 8;
+  const int digit_bits = (weight_bits + passes - 1) / passes;
+  const uint64_t digit_mask = (uint64_t{1} << digit_bits) - 1;
   uint64_t spare[512];
   uint64_t* from = keys;
   uint64_t* to = spare;
-  for (int shift = 10; weights != 0; shift += 8, weights >>= 8) {
-    uint32_t start[256] = {};
-    for (int i = 0; i < n; ++i) start[(from[i] >> shift) & 255]++;
+  for (int pass = 0, shift = 10; pass < passes; ++pass, shift += digit_bits) {
+    uint32_t start[256];
+    for (uint64_t d = 0; d <= digit_mask; ++d) start[d] = 0;
+    for (int i = 0; i < n; ++i) start[(from[i] >> shift) & digit_mask]++;
     uint32_t sum = 0;
-    for (uint32_t& s : start) {
-      const uint32_t count = s;
-      s = sum;
+    for (uint64_t d = 0; d <= digit_mask; ++d) {
+      const uint32_t count = start[d];
+      start[d] = sum;
       sum += count;
     }
-    for (int i = 0; i < n; ++i) to[start[(from[i] >> shift) & 255]++] = from[i];
+    for (int i = 0; i < n; ++i) to[start[(from[i] >> shift) & digit_mask]++] = from[i];
     uint64_t* t = from;
     from = to;
     to = t;
@@ -160,22 +170,34 @@ void SortKeys(uint64_t* keys, int n) {
 void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* lengths) {
   // Used symbols sorted by weight, ties by symbol number: weight above, symbol in the low bits.
   // Every symbol's key is written, and the count moves on only for used ones: no branch on
-  // the weights, which follow no pattern.
+  // the weights, which follow no pattern. Groups of 8 unused symbols, common in the long
+  // stretches of unused literals and distances, are passed over as a whole.
   uint64_t keys[512];
   int used = 0;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint32_t any = 0;
+    for (int j = i; j < i + 8; ++j) any |= freqs[j];
+    if (any == 0) continue;
+    for (int j = i; j < i + 8; ++j) {
+      keys[used] = static_cast<uint64_t>(freqs[j]) << 10 | static_cast<uint64_t>(j);
+      used += freqs[j] != 0;
+    }
+  }
+  for (; i < n; ++i) {
     keys[used] = static_cast<uint64_t>(freqs[i]) << 10 | static_cast<uint64_t>(i);
     used += freqs[i] != 0;
   }
-  for (int i = 0; i < n; ++i) lengths[i] = 0;
+  for (int j = 0; j < n; ++j) lengths[j] = 0;
   if (used == 0) return;
   if (used == 1) {
     lengths[keys[0] & 1023] = 1;
     return;
   }
   SortKeys(keys, used);
-  uint64_t w[512];
-  for (int i = 0; i < used; ++i) w[i] = keys[i] >> 10;
+  uint64_t w[512 + 1];
+  for (int j = 0; j < used; ++j) w[j] = keys[j] >> 10;
+  w[used] = kNoLeaf;
   HuffmanLengthsInPlace(w, used);
   // The lightest symbol has the longest code: if that fits, the Huffman code is also the
   // best limited one.
@@ -183,7 +205,7 @@ void BuildCodeLengths(const uint32_t* freqs, int n, int max_length, uint8_t* len
     PackageMergeLengths(freqs, n, max_length, lengths);
     return;
   }
-  for (int i = 0; i < used; ++i) lengths[keys[i] & 1023] = static_cast<uint8_t>(w[i]);
+  for (int j = 0; j < used; ++j) lengths[keys[j] & 1023] = static_cast<uint8_t>(w[j]);
 }
 
 void AssignCanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
