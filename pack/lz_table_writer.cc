@@ -152,27 +152,41 @@ uint64_t LevelLengthBits(const uint8_t* lengths) {
 }
 
 // What the rounds of one plan share: the symbol that codes each entry on its own, and the
-// stretches of equal lengths.
+// stretches of 3 or more equal lengths, the only places where runs may be. Entries between
+// them are coded singly in every round.
 struct PlanInput {
   const uint8_t* lengths;
   uint8_t single[kTableLengths];
-  int16_t stretch_begin[kTableLengths + 1];  // rising; stretch_begin[stretches] = kTableLengths
-  int stretches;
+  int16_t run_begin[kTableLengths / kShortRunMin + 1];
+  int16_t run_end[kTableLengths / kShortRunMin + 1];
+  int runs;
 };
 
 void PreparePlan(const uint8_t* lengths, const uint8_t* base, PlanInput* in) {
   in->lengths = lengths;
   for (int i = 0; i < kTableLengths; ++i) in->single[i] = static_cast<uint8_t>((lengths[i] - base[i]) & 15);
-  // Without branches: every entry is written as a possible begin, and counted only if it is one.
+  // Without branches: every entry is written as a possible begin, and counted only if it is
+  // one; then every stretch as a possible run stretch, counted only if it is long enough.
+  int16_t begin[kTableLengths + 1];
   int count = 1;
-  in->stretch_begin[0] = 0;
+  begin[0] = 0;
   for (int i = 1; i < kTableLengths; ++i) {
-    in->stretch_begin[count] = static_cast<int16_t>(i);
+    begin[count] = static_cast<int16_t>(i);
     count += lengths[i] != lengths[i - 1];
   }
-  in->stretch_begin[count] = kTableLengths;
-  in->stretches = count;
+  begin[count] = kTableLengths;
+  int runs = 0;
+  for (int s = 0; s < count; ++s) {
+    in->run_begin[runs] = begin[s];
+    in->run_end[runs] = begin[s + 1];
+    runs += begin[s + 1] - begin[s] >= kShortRunMin;
+  }
+  in->runs = runs;
 }
+
+// Entries a level symbol covers beyond its extra bits' value: 1 for a single length.
+constexpr uint8_t kTakeBias[kLevelSymbols] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                              kShortRunMin, kLongRunMin, kShortRunMin, kLongRunMin};
 
 // One round's plan: the ops of the chosen coding and the level code they are coded with.
 struct Trial {
@@ -183,16 +197,13 @@ struct Trial {
   uint64_t bits = 0;
 
   void Add(uint8_t symbol, int take) {
-    uint8_t extra = 0;
-    if (symbol == 16 || symbol == 18) extra = static_cast<uint8_t>(take - kShortRunMin);
-    if (symbol == 17 || symbol == 19) extra = static_cast<uint8_t>(take - kLongRunMin);
-    ops[op_count++] = {symbol, extra};
+    ops[op_count++] = {symbol, static_cast<uint8_t>(take - kTakeBias[symbol])};
     freqs[symbol]++;
   }
 };
 
-// Adds the ops of the stretch [begin, end) from its first entry's choice on, following
-// `choices` for the entries after it.
+// Adds the ops of a stretch that ends at `end`, from its first entry's choice (k entries
+// left) on, following `choices` for the entries after it.
 void AddStretch(const PlanInput& in, int end, int k, uint8_t symbol, int take, const StretchChoices& choices,
                 Trial* trial) {
   for (;;) {
@@ -212,15 +223,13 @@ void PlanTrial(const PlanInput& in, const uint32_t* price, bool first_round, Tri
   const RunPrices runs{price[16] + kLevelExtraBits[16], price[17] + kLevelExtraBits[17],
                        price[18] + kLevelExtraBits[18], price[19] + kLevelExtraBits[19]};
   StretchChoices choices;
-  for (int s = 0; s < in.stretches; ++s) {
-    const int begin = in.stretch_begin[s];
-    const int end = in.stretch_begin[s + 1];
+  int done = 0;  // entries coded so far
+  for (int s = 0; s < in.runs; ++s) {
+    const int begin = in.run_begin[s];
+    const int end = in.run_end[s];
     const int m = end - begin;
     const bool zeros = in.lengths[begin] == 0;
-    if (m < kShortRunMin) {
-      for (int i = begin; i < end; ++i) trial->Add(in.single[i], 1);
-      continue;
-    }
+    for (int i = done; i < begin; ++i) trial->Add(in.single[i], 1);
     if (first_round) {
       const StretchChoices& c = kFirstRoundChoices;
       uint8_t symbol = kSingle;
@@ -234,7 +243,9 @@ void PlanTrial(const PlanInput& in, const uint32_t* price, bool first_round, Tri
       PlanStretch(m, zeros, false, runs, [&](int k) { return price[in.single[end - k]]; }, &choices);
       AddStretch(in, end, m, choices.symbol[m], choices.take[m], choices, trial);
     }
+    done = end;
   }
+  for (int i = done; i < kTableLengths; ++i) trial->Add(in.single[i], 1);
   BuildCodeLengths(trial->freqs, kLevelSymbols, kMaxCodeLength, trial->level_lengths);
   uint64_t bits = 2 + LevelLengthBits(trial->level_lengths);
   for (int s = 0; s < kLevelSymbols; ++s) {
