@@ -36,9 +36,9 @@ struct RunPrices {
   uint32_t repeat_short, repeat_long, zeros_short, zeros_long;  // symbol and extra bits
 };
 
-// Indices k' of f[] in a window [low, high] that moves up with k, for the least f[k'] and,
-// of equal ones, the highest k' (the shortest run). Entries are kept from `head` to `tail`
-// in rising k' with strictly rising f.
+// Indices k' of f[] in a window [low, high] that moves up with k (the long runs' window of
+// 128 entries), for the least f[k'] and, of equal ones, the highest k' (the shortest run).
+// Entries are kept from `head` to `tail` in rising k' with strictly rising f.
 struct WindowMin {
   int16_t at[kTableLengths + 1];
   int head = 0;
@@ -59,7 +59,8 @@ struct WindowMin {
 // Cheapest coding of a stretch of m entries of equal length (zero or not) by dynamic
 // programming over k, the entries left: f[k] is the least cost of coding them. A run symbol
 // costs the same whatever its length within its range (3..10 or 11..138), so the best run
-// is the cheapest f[k - r] over a window of r, found by a sliding minimum in constant time.
+// is the cheapest f[k - r] over a window of r: scanned for the short runs' 8 entries, kept
+// as a sliding minimum for the long runs' 128.
 // Choices are tried in the order single, 16, 17, 18, 19, and a later one wins only when it is
 // strictly cheaper; of runs of equal cost the shortest wins. The first entry (k = m) may
 // repeat only when first_repeats says so (a stretch's own first entry has no equal
@@ -69,7 +70,6 @@ constexpr void PlanStretch(int m, bool zeros, bool first_repeats, const RunPrice
                            StretchChoices* out) {
   uint32_t f[kTableLengths + 1];
   f[0] = 0;
-  WindowMin short_runs;
   WindowMin long_runs;
   for (int k = 1; k <= m; ++k) {
     uint32_t c = single_price(k) + f[k - 1];
@@ -77,10 +77,14 @@ constexpr void PlanStretch(int m, bool zeros, bool first_repeats, const RunPrice
     int take = 1;
     const bool repeat = k < m || first_repeats;
     if (k >= kShortRunMin) {
-      short_runs.Enter(k - kShortRunMin, f);
       if (k >= kLongRunMin) long_runs.Enter(k - kLongRunMin, f);
       if (repeat || zeros) {
-        const int short_left = short_runs.Least(k - kShortRunMax);
+        // Scanned from the shortest run on, so that of equal costs the shortest stays.
+        int short_left = k - kShortRunMin;
+        const int short_low = k >= kShortRunMax ? k - kShortRunMax : 0;
+        for (int left = short_left - 1; left >= short_low; --left) {
+          if (f[left] < f[short_left]) short_left = left;
+        }
         const int long_left = k >= kLongRunMin ? long_runs.Least(k - kLongRunMax) : -1;
         auto consider = [&](uint32_t run_price, int left, uint8_t run_symbol) {
           const uint32_t cr = run_price + f[left];
