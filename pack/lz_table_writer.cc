@@ -219,8 +219,9 @@ void AddStretch(const PlanInput& in, int end, int k, uint8_t symbol, int take, c
   }
 }
 
-// The cheapest coding of the table under `price` (bits of each level symbol, the same for
-// every round but the first) and its level code.
+// The cheapest coding of the table under `price` (bits of each level symbol) and its level
+// code. In the first round every price is kFirstRoundPrice, and the stretches take their
+// choices from the table made for it.
 void PlanTrial(const PlanInput& in, const uint32_t* price, bool first_round, Trial* trial) {
   trial->op_count = 0;
   for (uint32_t& f : trial->freqs) f = 0;
