@@ -23,36 +23,10 @@ void LzBlockStats::Add(const LzBlockStats& other) {
   AddCounts(distance, other.distance);
   AddCounts(low, other.low);
   AddCounts(repeat, other.repeat);
-}
-
-void LzBlockStats::CountToken(const LzToken& token) {
-  switch (token.form) {
-    case LzForm::kFilter:
-      main[static_cast<int>(kSymbolFilter)]++;
-      break;
-    case LzForm::kLiteral:
-      main[token.distance]++;
-      break;
-    case LzForm::kRepeatLast:
-      main[kSymbolRepeatLast]++;
-      break;
-    case LzForm::kShort:
-      main[kSymbolShort + ShortSlot(token.distance - 1)]++;
-      break;
-    case LzForm::kLong: {
-      main[kSymbolLong + LengthSlot(token.length - LongBonus(token.distance) - kMinLongCoded)]++;
-      int d = DistanceSlot(token.distance - 1);
-      distance[d]++;
-      if (d >= 10 && (token.flags & kTokenLowImplied) == 0) {
-        low[(token.flags & kTokenLowRunStart) != 0 ? kLowRepeatCode : LowBits(token.distance)]++;
-      }
-      break;
-    }
-    default:
-      main[kSymbolRepeatDistance + (static_cast<int>(token.form) - static_cast<int>(LzForm::kRepeat0))]++;
-      repeat[LengthSlot(token.length - kMinRepeatLength)]++;
-      break;
-  }
+  low_implied += other.low_implied;
+  bonus_one += other.bonus_one;
+  bonus_two += other.bonus_two;
+  if (other.max_distance > max_distance) max_distance = other.max_distance;
 }
 
 void LzTables::Build(const LzBlockStats& stats) {
@@ -86,6 +60,26 @@ bool LzTables::Covers(const LzBlockStats& stats) const {
          covers(stats.repeat, lengths + kRepeatOffset, kRepeatSymbols);
 }
 
+void LzSymbolCodes::Build(const LzTables& tables) {
+  auto code = [&](int index) { return static_cast<uint32_t>(tables.codes[index]) << 8 | tables.lengths[index]; };
+  // A code followed by `bits` extra bits of value extra, as one packed entry.
+  auto with_extra = [&](int index, uint32_t extra, int bits) {
+    if (tables.lengths[index] == 0) return 0u;
+    return (static_cast<uint32_t>(tables.codes[index]) << bits | extra) << 8 | (tables.lengths[index] + bits);
+  };
+  for (int i = 0; i < kMainSymbols; ++i) main[i] = code(kMainOffset + i);
+  for (int i = 0; i < kDistanceSymbols; ++i) distance[i] = code(kDistanceOffset + i);
+  for (int i = 0; i < kLowSymbols; ++i) low[i] = code(kLowOffset + i);
+  for (uint32_t v = 0; v < 256; ++v) {
+    const int slot = LengthSlot(v);
+    const uint32_t extra = v - kLengthBase[slot];
+    long_length[v] = with_extra(kMainOffset + static_cast<int>(kSymbolLong) + slot, extra, kLengthBits[slot]);
+    repeat_length[v] = with_extra(kRepeatOffset + slot, extra, kLengthBits[slot]);
+    const int s = ShortSlot(v);
+    short_distance[v] = with_extra(kMainOffset + static_cast<int>(kSymbolShort) + s, v - kShortBase[s], kShortBits[s]);
+  }
+}
+
 uint64_t LzEncoderState::EstimateBlockBits(const LzBlockStats& stats) const {
   LzTables tables;
   tables.Build(stats);
@@ -113,8 +107,9 @@ void LzEncoderState::AfterSegment(size_t begin) {
     if (pending_count_ >= block) EmitPending(pending_count_, false);
     return;
   }
-  LzBlockStats segment;
-  for (size_t i = begin; i < tokens_.size(); ++i) segment.CountToken(tokens_[i]);
+  // The push functions counted the segment's tokens as they came.
+  LzBlockStats segment = pushed_;
+  pushed_ = LzBlockStats();
   segment.main[kSymbolEndOfBlock]++;
   const size_t segment_count = tokens_.size() - begin;
   bool merge = false;
@@ -162,6 +157,8 @@ LzForm LzEncoderState::ChooseValidForm(uint32_t length, uint32_t distance, const
 
 bool LzEncoderState::LowRunPays(size_t index, size_t count, uint32_t low, bool low_discarded_after) const {
   if (options_.force_all_symbols) return true;
+  // At the fast levels runs cost more than they save (measured on programs and on text).
+  if (fast()) return false;
   int found = 0;
   for (size_t j = index + 1; j < count && found < 15; ++j) {
     const LzToken& t = tokens_[j];
@@ -175,11 +172,12 @@ bool LzEncoderState::LowRunPays(size_t index, size_t count, uint32_t low, bool l
 // Replays tokens_[0..count) against the decoder state the block really starts from: each
 // token keeps its form if that form is still valid there, else takes the cheapest valid
 // one, else becomes literals. Runs of the low-distance repeat code are placed here too.
+// *end is the decoder state after the block.
 void LzEncoderState::FinalizeForms(size_t count, const LzCoderState& start, bool low_discarded_after,
-                                   std::vector<LzToken>* final_tokens, LzBlockStats* stats) const {
+                                   std::vector<LzToken>* final_tokens, LzBlockStats* stats,
+                                   LzCoderState* end) const {
   LzCoderState state = start;
   final_tokens->clear();
-  final_tokens->reserve(count);
   *stats = LzBlockStats();
   for (size_t i = 0; i < count; ++i) {
     LzToken t = tokens_[i];
@@ -217,6 +215,7 @@ void LzEncoderState::FinalizeForms(size_t count, const LzCoderState& start, bool
     final_tokens->push_back(t);
   }
   stats->main[kSymbolEndOfBlock]++;
+  *end = state;
 }
 
 void LzEncoderState::WriteSymbol(const LzTables& tables, int table_offset, int symbol) {
@@ -245,72 +244,79 @@ void LzEncoderState::WriteHeader(const LzTables& tables) {
   headers_since_reset_ = true;
 }
 
-void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens, const LzTables& tables) {
-  for (const LzToken& t : tokens) {
+// Writes tokens[0..count) with the codes of tables_. Each symbol goes out with its extra
+// bits in one Put where they fit together; at most 63 bits gather between two Stores.
+void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens, size_t count) {
+  const LzSymbolCodes& codes = symbol_codes_;
+  LzBitWriter& writer = *writer_;
+  LzBitCursor c = writer.Take();
+  for (size_t i = 0; i < count; ++i) {
+    const LzToken& t = tokens[i];
+    if (writer.NeedsRoom(c)) {
+      writer.Return(c);
+      writer.Spill();
+      c = writer.Take();
+    }
     switch (t.form) {
-      case LzForm::kFilter:
-        WriteSymbol(tables, kMainOffset, static_cast<int>(kSymbolFilter));
-        for (uint8_t b : (*records_)[t.distance].bytes) writer_->Write(b, 8);
-        stats_.main_symbols[static_cast<int>(kSymbolFilter)]++;
-        continue;
       case LzForm::kLiteral:
-        WriteSymbol(tables, kMainOffset, static_cast<int>(t.distance));
-        stats_.main_symbols[t.distance]++;
-        continue;
-      case LzForm::kRepeatLast:
-        WriteSymbol(tables, kMainOffset, kSymbolRepeatLast);
-        stats_.main_symbols[kSymbolRepeatLast]++;
+        c.PutPacked(codes.main[t.distance]);
         break;
-      case LzForm::kShort: {
-        uint32_t v = t.distance - 1;
-        int slot = ShortSlot(v);
-        WriteSymbol(tables, kMainOffset, kSymbolShort + slot);
-        writer_->Write(v - kShortBase[slot], kShortBits[slot]);
-        stats_.main_symbols[kSymbolShort + slot]++;
-        break;
-      }
       case LzForm::kLong: {
-        uint32_t bonus = LongBonus(t.distance);
-        uint32_t coded = t.length - bonus - kMinLongCoded;
-        int slot = LengthSlot(coded);
-        WriteSymbol(tables, kMainOffset, kSymbolLong + slot);
-        writer_->Write(coded - kLengthBase[slot], kLengthBits[slot]);
+        // Up to 20 bits of length, then 29 of distance slot and high extra bits.
+        c.PutPacked(codes.long_length[t.length - LongBonus(t.distance) - kMinLongCoded]);
         uint32_t v = t.distance - 1;
-        int d = DistanceSlot(v);
-        WriteSymbol(tables, kDistanceOffset, d);
+        const int d = DistanceSlot(v);
         v -= kDistanceSlots.base[d];
-        int k = kDistanceSlots.bits[d];
-        if (d < 10) {
-          writer_->Write(v, k);
+        const int k = kDistanceSlots.bits[d];
+        const uint32_t dc = codes.distance[d];
+        if (d < static_cast<int>(kFirstLowSlot)) {
+          c.Put(uint64_t{dc >> 8} << k | v, static_cast<int>(dc & 0xFF) + k);
         } else {
-          if (k > 4) writer_->Write(v >> 4, k - 4);
-          if ((t.flags & kTokenLowImplied) != 0) {
-            stats_.low_implied++;
-          } else if ((t.flags & kTokenLowRunStart) != 0) {
-            WriteSymbol(tables, kLowOffset, kLowRepeatCode);
-            stats_.low_repeat_codes++;
-          } else {
-            WriteSymbol(tables, kLowOffset, static_cast<int>(v & 15));
+          c.Put(uint64_t{dc >> 8} << (k - kLowBits) | v >> kLowBits, static_cast<int>(dc & 0xFF) + k - kLowBits);
+          if ((t.flags & kTokenLowImplied) == 0) {
+            c.Store();
+            c.PutPacked(codes.low[(t.flags & kTokenLowRunStart) != 0 ? kLowRepeatCode : (v & 15)]);
           }
         }
-        stats_.main_symbols[kSymbolLong + slot]++;
-        if (bonus == 1) stats_.bonus_one++;
-        if (bonus == 2) stats_.bonus_two++;
         break;
       }
+      case LzForm::kRepeatLast:
+        c.PutPacked(codes.main[kSymbolRepeatLast]);
+        break;
+      case LzForm::kShort:
+        c.PutPacked(codes.short_distance[t.distance - 1]);
+        break;
+      case LzForm::kFilter: {
+        // A record's bytes follow its symbol; the writer makes its own room for them.
+        writer.Return(c);
+        const uint32_t symbol = codes.main[kSymbolFilter];
+        writer.Write(symbol >> 8, static_cast<int>(symbol & 0xFF));
+        for (uint8_t b : (*records_)[t.distance].bytes) writer.Write(b, 8);
+        c = writer.Take();
+        continue;
+      }
       default: {
-        int n = static_cast<int>(t.form) - static_cast<int>(LzForm::kRepeat0);
-        uint32_t v = t.length - kMinRepeatLength;
-        int slot = LengthSlot(v);
-        WriteSymbol(tables, kMainOffset, kSymbolRepeatDistance + n);
-        WriteSymbol(tables, kRepeatOffset, slot);
-        writer_->Write(v - kLengthBase[slot], kLengthBits[slot]);
-        stats_.main_symbols[kSymbolRepeatDistance + n]++;
+        const int n = static_cast<int>(t.form) - static_cast<int>(LzForm::kRepeat0);
+        c.PutPacked(codes.main[kSymbolRepeatDistance + n]);
+        c.PutPacked(codes.repeat_length[t.length - kMinRepeatLength]);
         break;
       }
     }
-    if (t.distance > stats_.max_distance) stats_.max_distance = t.distance;
+    c.Store();
   }
+  writer.Return(c);
+}
+
+// What the block's symbols add to the encoder's totals (its end of block is counted apart).
+void LzEncoderState::AddBlockStats(const LzBlockStats& block) {
+  for (int i = 0; i < kMainSymbols; ++i) {
+    if (i != static_cast<int>(kSymbolEndOfBlock)) stats_.main_symbols[i] += block.main[i];
+  }
+  stats_.low_repeat_codes += block.low[kLowRepeatCode];
+  stats_.low_implied += block.low_implied;
+  stats_.bonus_one += block.bonus_one;
+  stats_.bonus_two += block.bonus_two;
+  if (block.max_distance > stats_.max_distance) stats_.max_distance = block.max_distance;
 }
 
 // Writes tokens_[0..count) as one block and removes them. The block reuses the decoder's
@@ -323,30 +329,39 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
   // the block's end then costs nothing.
   const bool low_discarded_after = !last_in_entry || next_new;
   const bool may_reuse = first_block_of_entry_ && decoder_has_tables_;
-  std::vector<LzToken> final_tokens;
-  LzBlockStats stats;
+  // The fast levels place no low-distance repeats, so the decoder reads their blocks in the
+  // state the parser assumed (a table header forgets only a repeat): the tokens are written
+  // as they stand, with the counts taken as they were pushed.
+  const bool as_parsed = fast() && count == tokens_.size();
+  const std::vector<LzToken>* written = &final_tokens_;
+  LzBlockStats& stats = block_stats_;
+  LzCoderState end;
+  if (as_parsed) {
+    stats = pushed_;
+    stats.main[kSymbolEndOfBlock]++;
+    written = &tokens_;
+    end = parse_state_;
+  }
   bool reuse = false;
   if (may_reuse && !options_.force_new_tables_at_start) {
-    FinalizeForms(count, coded_state_, low_discarded_after, &final_tokens, &stats);
+    if (!as_parsed) FinalizeForms(count, coded_state_, low_discarded_after, &final_tokens_, &stats, &end);
     if (tables_.Covers(stats)) {
       uint64_t reuse_bits = tables_.CodedBits(stats);
-      LzBlockStats fresh_stats;
-      if (fast()) {
-        // The fast levels price new tables on the same symbols: after a table header the
-        // decoder forgets only a running low-distance repeat, which changes a few of them.
-        fresh_stats = stats;
-      } else {
+      const LzBlockStats* fresh_stats = &stats;
+      if (!fast()) {
+        // New tables make the decoder forget a running low-distance repeat, which changes
+        // the forms of a few tokens; the fast levels have no such runs.
         LzCoderState fresh = coded_state_;
         fresh.previous_low = 0;
         fresh.low_repeat = 0;
-        std::vector<LzToken> fresh_tokens;
-        FinalizeForms(count, fresh, low_discarded_after, &fresh_tokens, &fresh_stats);
+        LzCoderState fresh_end;
+        FinalizeForms(count, fresh, low_discarded_after, &fresh_tokens_, &fresh_stats_, &fresh_end);
+        fresh_stats = &fresh_stats_;
       }
-      uint64_t new_bits = tables_.lengths[kSymbolEndOfBlock] + 1 + EstimateBlockBits(fresh_stats);
+      uint64_t new_bits = tables_.lengths[kSymbolEndOfBlock] + 1 + EstimateBlockBits(*fresh_stats);
       reuse = reuse_bits <= new_bits;
     }
   }
-  LzCoderState start = coded_state_;
   if (!reuse) {
     if (may_reuse) {
       // The decoder continues with the old tables: switch to new ones right away.
@@ -355,32 +370,21 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
       stats_.main_symbols[kSymbolEndOfBlock]++;
       stats_.new_block_ends++;
     }
-    start.previous_low = 0;
-    start.low_repeat = 0;
-    FinalizeForms(count, start, low_discarded_after, &final_tokens, &stats);
+    if (!as_parsed) {
+      LzCoderState start = coded_state_;
+      start.previous_low = 0;
+      start.low_repeat = 0;
+      FinalizeForms(count, start, low_discarded_after, &final_tokens_, &stats, &end);
+    }
     tables_.Build(stats);
+    symbol_codes_.Build(tables_);
     WriteHeader(tables_);
   } else {
     stats_.reused_tables++;
     if (coded_state_.low_repeat > 0) stats_.carried_low_repeats++;
   }
-  WriteTokens(final_tokens, tables_);
-
-  // The state after the block, replayed exactly as the decoder will have it.
-  LzCoderState end = start;
-  for (const LzToken& t : final_tokens) {
-    if (t.form == LzForm::kLiteral || t.form == LzForm::kFilter) continue;
-    if (t.form == LzForm::kLong && UsesLowTable(t.distance)) {
-      if ((t.flags & kTokenLowImplied) != 0) {
-        --end.low_repeat;
-      } else if ((t.flags & kTokenLowRunStart) != 0) {
-        end.low_repeat = 15;
-      } else {
-        end.previous_low = LowBits(t.distance);
-      }
-    }
-    ApplyMatch(&end, t.form, t.length, t.distance);
-  }
+  WriteTokens(*written, as_parsed ? count : final_tokens_.size());
+  AddBlockStats(stats);
   coded_state_ = end;
 
   WriteSymbol(tables_, kMainOffset, kSymbolEndOfBlock);
@@ -400,9 +404,19 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
   }
   if (!last_in_entry) decoder_has_tables_ = true;
   first_block_of_entry_ = false;
+  writer_->Sync();
 
-  tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (count == tokens_.size()) {
+    tokens_.clear();
+  } else {
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(count));
+  }
   pending_count_ -= count;
+  if (fast()) {
+    // The counts of the tokens pushed but not written (none unless a block was cut early).
+    pushed_ = LzBlockStats();
+    for (const LzToken& t : tokens_) pushed_.CountToken(t);
+  }
 }
 
 // Announces a block of another kind to a decoder that would go on with the current tables.

@@ -84,7 +84,7 @@ uint64_t LzEncoderState::NextRecordPos() const {
 
 void LzEncoderState::PushRecordsAt(uint64_t pos) {
   while (NextRecordPos() == pos) {
-    tokens_.push_back({pos, static_cast<uint32_t>(next_record_), 0, LzForm::kFilter, 0});
+    PushFilter(pos, static_cast<uint32_t>(next_record_));
     ++next_record_;
   }
 }
@@ -98,7 +98,7 @@ void LzEncoderState::BeginEntry(bool solid, std::vector<uint8_t>* out,
   writer_ = entry_writer_.get();
   if (!solid) ResetStream();
   first_block_of_entry_ = true;
-  tokens_.clear();
+  ClearTokens();
   pending_count_ = 0;
   pending_stats_ = LzBlockStats();
   pending_bits_ = 0;
@@ -152,7 +152,7 @@ void LzEncoderState::End() {
 }
 
 void LzEncoderState::Discard() {
-  tokens_.clear();
+  ClearTokens();
   pending_count_ = 0;
   pending_stats_ = LzBlockStats();
   pending_bits_ = 0;
@@ -243,13 +243,22 @@ void LzEncoderState::ResetStream() {
 // lazy evaluation of the next positions.
 
 void LzEncoderState::PushLiteral(uint64_t pos) {
-  tokens_.push_back({pos, *finder_.At(pos), 1, LzForm::kLiteral, 0});
+  const uint8_t byte = *finder_.At(pos);
+  tokens_.push_back({pos, byte, 1, LzForm::kLiteral, 0});
+  pushed_.main[byte]++;
 }
 
 void LzEncoderState::PushMatch(uint64_t pos, const Choice& choice) {
-  tokens_.push_back({pos, choice.distance, static_cast<uint16_t>(choice.length), choice.form, 0});
+  const LzToken token{pos, choice.distance, static_cast<uint16_t>(choice.length), choice.form, 0};
+  tokens_.push_back(token);
+  pushed_.CountToken(token);
   ApplyMatch(&parse_state_, choice.form, choice.length, choice.distance);
   if (options_.force_all_symbols) ++forced_turn_;
+}
+
+void LzEncoderState::PushFilter(uint64_t pos, uint32_t index) {
+  tokens_.push_back({pos, index, 0, LzForm::kFilter, 0});
+  pushed_.main[kSymbolFilter]++;
 }
 
 void LzEncoderState::Consider(Choice* best, uint32_t length, uint32_t distance, LzForm form) {

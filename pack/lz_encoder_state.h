@@ -32,15 +32,57 @@ struct LzLevelParams {
   int table_rounds = 3;    // planning rounds of a table header
 };
 
-// Symbol counts of a block, per table.
+// Symbol counts of a block, per table, and the other figures LzStats sums over blocks.
 struct LzBlockStats {
   uint32_t main[kMainSymbols] = {};
   uint32_t distance[kDistanceSymbols] = {};
   uint32_t low[kLowSymbols] = {};
   uint32_t repeat[kRepeatSymbols] = {};
+  uint32_t low_implied = 0;   // long matches whose low bits come from a running low repeat
+  uint32_t bonus_one = 0;     // long matches with a length bonus of one, of two
+  uint32_t bonus_two = 0;
+  uint32_t max_distance = 0;  // of all matches
 
   void Add(const LzBlockStats& other);
-  void CountToken(const LzToken& token);  // low bits counted as coded explicitly
+  // Counts the symbols of token as its flags say it is coded (without flags the low bits of
+  // a long distance are coded explicitly).
+  void CountToken(const LzToken& token) {
+    switch (token.form) {
+      case LzForm::kFilter:
+        main[kSymbolFilter]++;
+        return;
+      case LzForm::kLiteral:
+        main[token.distance]++;
+        return;
+      case LzForm::kRepeatLast:
+        main[kSymbolRepeatLast]++;
+        break;
+      case LzForm::kShort:
+        main[kSymbolShort + ShortSlot(token.distance - 1)]++;
+        break;
+      case LzForm::kLong: {
+        const uint32_t bonus = LongBonus(token.distance);
+        bonus_one += bonus == 1;
+        bonus_two += bonus == 2;
+        main[kSymbolLong + LengthSlot(token.length - bonus - kMinLongCoded)]++;
+        const int d = DistanceSlot(token.distance - 1);
+        distance[d]++;
+        if (d >= static_cast<int>(kFirstLowSlot)) {
+          if ((token.flags & kTokenLowImplied) != 0) {
+            low_implied++;
+          } else {
+            low[(token.flags & kTokenLowRunStart) != 0 ? kLowRepeatCode : LowBits(token.distance)]++;
+          }
+        }
+        break;
+      }
+      default:
+        main[kSymbolRepeatDistance + (static_cast<int>(token.form) - static_cast<int>(LzForm::kRepeat0))]++;
+        repeat[LengthSlot(token.length - kMinRepeatLength)]++;
+        break;
+    }
+    if (token.distance > max_distance) max_distance = token.distance;
+  }
 };
 
 // Code lengths and codes of the four tables of a block, in the decoder's order of 404 lengths.
@@ -55,6 +97,21 @@ struct LzTables {
   void Build(const LzBlockStats& stats);
   uint64_t CodedBits(const LzBlockStats& stats) const;
   bool Covers(const LzBlockStats& stats) const;  // every used symbol has a code
+};
+
+// The codes of a block's tables as the symbol loop writes them. Each entry packs what one
+// LzBitCursor::PutPacked writes, value << 8 | bit count: a symbol's code, followed by its
+// extra bits where the symbol stands for one value (so that a length or a short distance is
+// one Put). Symbols without a code are 0 and write nothing.
+struct LzSymbolCodes {
+  uint32_t main[kMainSymbols];
+  uint32_t long_length[256];     // length - bonus - kMinLongCoded: symbol 271.. and extra bits
+  uint32_t repeat_length[256];   // length - kMinRepeatLength: repeat-table symbol and extra bits
+  uint32_t short_distance[256];  // distance - 1: symbol 263.. and extra bits
+  uint32_t distance[kDistanceSymbols];
+  uint32_t low[kLowSymbols];
+
+  void Build(const LzTables& tables);
 };
 
 class LzEncoderState {
@@ -118,11 +175,12 @@ class LzEncoderState {
   void AfterSegment(size_t segment_begin);
   void EmitPending(size_t count, bool last_in_entry);
   void FinalizeForms(size_t count, const LzCoderState& start, bool low_discarded_after,
-                     std::vector<LzToken>* final_tokens, LzBlockStats* stats) const;
+                     std::vector<LzToken>* final_tokens, LzBlockStats* stats, LzCoderState* end) const;
   bool LowRunPays(size_t index, size_t count, uint32_t low, bool low_discarded_after) const;
   LzForm ChooseValidForm(uint32_t length, uint32_t distance, const LzCoderState& state) const;
   void WriteHeader(const LzTables& tables);
-  void WriteTokens(const std::vector<LzToken>& tokens, const LzTables& tables);
+  void WriteTokens(const std::vector<LzToken>& tokens, size_t count);
+  void AddBlockStats(const LzBlockStats& stats);
   void WriteSymbol(const LzTables& tables, int table_offset, int symbol);
   void UpdatePrices(const LzBlockStats& stats);
 
@@ -158,7 +216,23 @@ class LzEncoderState {
   size_t next_record_ = 0;
   uint64_t entry_start_ = 0;  // stream position of the entry's first byte
 
+  // Tokens between parser and block writer. The push functions count every token as it
+  // comes (as coded without low-distance repeats); the fast levels write their blocks with
+  // these counts and the tokens as they stand, the others take them per parsed segment.
+  void PushFilter(uint64_t pos, uint32_t index);
+  void ClearTokens() {
+    tokens_.clear();
+    pushed_ = LzBlockStats();
+  }
   std::vector<LzToken> tokens_;  // parsed, not yet written
+  LzBlockStats pushed_;          // counts of the tokens pushed since they were last taken
+  // Reused per block: the tokens as written when their forms had to be revised, and the
+  // counts and codes of the block.
+  std::vector<LzToken> final_tokens_;
+  std::vector<LzToken> fresh_tokens_;
+  LzBlockStats block_stats_;
+  LzBlockStats fresh_stats_;
+  LzSymbolCodes symbol_codes_;   // of tables_
   size_t pending_count_ = 0;     // tokens_[0..pending_count_) form the block being grown
   LzBlockStats pending_stats_;
   uint64_t pending_bits_ = 0;
