@@ -242,25 +242,6 @@ void LzEncoderState::ResetStream() {
 // Parser: hash-chain matches plus the recent distances, chosen by estimated bit cost with
 // lazy evaluation of the next positions.
 
-void LzEncoderState::PushLiteral(uint64_t pos) {
-  const uint8_t byte = *finder_.At(pos);
-  tokens_.push_back({pos, byte, 1, LzForm::kLiteral, 0});
-  pushed_.main[byte]++;
-}
-
-void LzEncoderState::PushMatch(uint64_t pos, const Choice& choice) {
-  const LzToken token{pos, choice.distance, static_cast<uint16_t>(choice.length), choice.form, 0};
-  tokens_.push_back(token);
-  pushed_.CountToken(token);
-  ApplyMatch(&parse_state_, choice.form, choice.length, choice.distance);
-  if (options_.force_all_symbols) ++forced_turn_;
-}
-
-void LzEncoderState::PushFilter(uint64_t pos, uint32_t index) {
-  tokens_.push_back({pos, index, 0, LzForm::kFilter, 0});
-  pushed_.main[kSymbolFilter]++;
-}
-
 void LzEncoderState::Consider(Choice* best, uint32_t length, uint32_t distance, LzForm form) {
   if (!FormValid(form, length, distance, parse_state_)) return;
   int32_t price = static_cast<int32_t>(prices_.MatchPrice(form, length, distance));

@@ -159,7 +159,7 @@ class LzEncoderState {
   void Consider(Choice* best, uint32_t length, uint32_t distance, LzForm form);
   void ConsiderForced(uint32_t length, uint32_t distance, LzForm form);
   void PushLiteral(uint64_t pos);
-  void PushMatch(uint64_t pos, const Choice& choice);
+  void PushMatch(uint64_t pos, const Choice& choice);  // choice.gain is not used
   bool fast() const { return params_.fast_hash_bits > 0 && !options_.force_all_symbols; }
 
   // Fast parser.
@@ -245,5 +245,25 @@ class LzEncoderState {
   bool headers_since_reset_ = false;
   LzBitWriter* writer_ = nullptr;
 };
+
+// The push functions are inline: both parsers call them for every token.
+inline void LzEncoderState::PushLiteral(uint64_t pos) {
+  const uint8_t byte = *finder_.At(pos);
+  tokens_.push_back({pos, byte, 1, LzForm::kLiteral, 0});
+  pushed_.main[byte]++;
+}
+
+inline void LzEncoderState::PushMatch(uint64_t pos, const Choice& choice) {
+  const LzToken token{pos, choice.distance, static_cast<uint16_t>(choice.length), choice.form, 0};
+  tokens_.push_back(token);
+  pushed_.CountToken(token);
+  ApplyMatch(&parse_state_, choice.form, choice.length, choice.distance);
+  if (options_.force_all_symbols) ++forced_turn_;
+}
+
+inline void LzEncoderState::PushFilter(uint64_t pos, uint32_t index) {
+  tokens_.push_back({pos, index, 0, LzForm::kFilter, 0});
+  pushed_.main[kSymbolFilter]++;
+}
 
 }  // namespace vyk
