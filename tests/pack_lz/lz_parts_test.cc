@@ -240,6 +240,38 @@ TEST(LzTables, KeptLengthsChosenWhenTheyPay) {
   EXPECT_LT(stats.kept_length_blocks, stats.blocks);  // never for the first table
 }
 
+TEST(LzStats, EveryBlockEndAndHeaderIsCountedOnce) {
+  // Counts are summed per block from the block's symbol counts: each block end is one 256,
+  // followed either by the mark of a new header or by the entry's end, and every header
+  // follows such a mark or starts an entry.
+  std::vector<std::vector<uint8_t>> entries{MixedData(), TextBytes(30000, 35), RecordBytes(50000, 36), {}};
+  for (int level = 1; level <= 5; ++level) {
+    for (bool solid : {false, true}) {
+      SCOPED_TRACE(level);
+      SCOPED_TRACE(solid);
+      LzOptions options;
+      options.level = level;
+      options.force_block_symbols = 7000;
+      LzStats stats;
+      std::vector<bool> flags(entries.size(), solid);
+      flags[0] = false;
+      ASSERT_TRUE(RoundTrip(options, entries, flags, &stats));
+      EXPECT_EQ(stats.main_symbols[256], stats.new_block_ends + stats.entry_ends_new + stats.entry_ends_keep);
+      EXPECT_EQ(stats.entry_ends_new + stats.entry_ends_keep, entries.size());
+      if (!solid) {
+        EXPECT_EQ(stats.blocks, stats.new_block_ends + entries.size());
+      } else {
+        EXPECT_LE(stats.blocks, stats.new_block_ends + entries.size());
+      }
+      EXPECT_GT(stats.blocks, 10u);  // 7000 symbols a block
+      uint64_t long_matches = 0;
+      for (int s = 271; s <= 298; ++s) long_matches += stats.main_symbols[s];
+      EXPECT_LE(stats.bonus_one + stats.bonus_two, long_matches);
+      EXPECT_GT(stats.bonus_two, 0u);
+    }
+  }
+}
+
 struct SolidCase {
   const char* name;
   LzNextTables next;
