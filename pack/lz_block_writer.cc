@@ -67,16 +67,17 @@ void LzSymbolCodes::Build(const LzTables& tables) {
     if (tables.lengths[index] == 0) return 0u;
     return (static_cast<uint32_t>(tables.codes[index]) << bits | extra) << 8 | (tables.lengths[index] + bits);
   };
-  for (int i = 0; i < kMainSymbols; ++i) main[i] = code(kMainOffset + i);
-  for (int i = 0; i < kDistanceSymbols; ++i) distance[i] = code(kDistanceOffset + i);
-  for (int i = 0; i < kLowSymbols; ++i) low[i] = code(kLowOffset + i);
+  for (int i = 0; i < kMainSymbols; ++i) packed[kMain + i] = code(kMainOffset + i);
+  for (int i = 0; i < kDistanceSymbols; ++i) packed[kDistance + i] = code(kDistanceOffset + i);
+  for (int i = 0; i < kLowSymbols; ++i) packed[kLow + i] = code(kLowOffset + i);
   for (uint32_t v = 0; v < 256; ++v) {
     const int slot = LengthSlot(v);
     const uint32_t extra = v - kLengthBase[slot];
-    long_length[v] = with_extra(kMainOffset + static_cast<int>(kSymbolLong) + slot, extra, kLengthBits[slot]);
-    repeat_length[v] = with_extra(kRepeatOffset + slot, extra, kLengthBits[slot]);
+    packed[kLongLength + v] = with_extra(kMainOffset + static_cast<int>(kSymbolLong) + slot, extra, kLengthBits[slot]);
+    packed[kRepeatLength + v] = with_extra(kRepeatOffset + slot, extra, kLengthBits[slot]);
     const int s = ShortSlot(v);
-    short_distance[v] = with_extra(kMainOffset + static_cast<int>(kSymbolShort) + s, v - kShortBase[s], kShortBits[s]);
+    packed[kShortDistance + v] =
+        with_extra(kMainOffset + static_cast<int>(kSymbolShort) + s, v - kShortBase[s], kShortBits[s]);
   }
 }
 
@@ -244,14 +245,13 @@ void LzEncoderState::WriteHeader(const LzTables& tables) {
   headers_since_reset_ = true;
 }
 
-// Writes tokens[0..count) with the codes of tables_. Each symbol goes out with its extra
-// bits in one Put where they fit together; at most 63 bits gather between two Stores.
-void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens, size_t count) {
-  const LzSymbolCodes& codes = symbol_codes_;
+// Writes the tokens with the codes of tables_. Each symbol goes out with its extra bits in
+// one Put where they fit together; at most 63 bits gather between two Stores.
+void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens) {
+  const uint32_t* codes = symbol_codes_.packed;
   LzBitWriter& writer = *writer_;
   LzBitCursor c = writer.Take();
-  for (size_t i = 0; i < count; ++i) {
-    const LzToken& t = tokens[i];
+  for (const LzToken& t : tokens) {
     if (writer.NeedsRoom(c)) {
       writer.Return(c);
       writer.Spill();
@@ -259,37 +259,38 @@ void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens, size_t coun
     }
     switch (t.form) {
       case LzForm::kLiteral:
-        c.PutPacked(codes.main[t.distance]);
+        c.PutPacked(codes[LzSymbolCodes::kMain + t.distance]);
         break;
       case LzForm::kLong: {
         // Up to 20 bits of length, then 29 of distance slot and high extra bits.
-        c.PutPacked(codes.long_length[t.length - LongBonus(t.distance) - kMinLongCoded]);
+        c.PutPacked(codes[LzSymbolCodes::kLongLength + t.length - LongBonus(t.distance) - kMinLongCoded]);
         uint32_t v = t.distance - 1;
         const int d = DistanceSlot(v);
         v -= kDistanceSlots.base[d];
         const int k = kDistanceSlots.bits[d];
-        const uint32_t dc = codes.distance[d];
+        const uint32_t dc = codes[LzSymbolCodes::kDistance + d];
         if (d < static_cast<int>(kFirstLowSlot)) {
           c.Put(uint64_t{dc >> 8} << k | v, static_cast<int>(dc & 0xFF) + k);
         } else {
           c.Put(uint64_t{dc >> 8} << (k - kLowBits) | v >> kLowBits, static_cast<int>(dc & 0xFF) + k - kLowBits);
           if ((t.flags & kTokenLowImplied) == 0) {
             c.Store();
-            c.PutPacked(codes.low[(t.flags & kTokenLowRunStart) != 0 ? kLowRepeatCode : (v & 15)]);
+            const uint32_t low = (t.flags & kTokenLowRunStart) != 0 ? kLowRepeatCode : (v & 15);
+            c.PutPacked(codes[LzSymbolCodes::kLow + low]);
           }
         }
         break;
       }
       case LzForm::kRepeatLast:
-        c.PutPacked(codes.main[kSymbolRepeatLast]);
+        c.PutPacked(codes[kSymbolRepeatLast]);
         break;
       case LzForm::kShort:
-        c.PutPacked(codes.short_distance[t.distance - 1]);
+        c.PutPacked(codes[LzSymbolCodes::kShortDistance + t.distance - 1]);
         break;
       case LzForm::kFilter: {
         // A record's bytes follow its symbol; the writer makes its own room for them.
         writer.Return(c);
-        const uint32_t symbol = codes.main[kSymbolFilter];
+        const uint32_t symbol = codes[kSymbolFilter];
         writer.Write(symbol >> 8, static_cast<int>(symbol & 0xFF));
         for (uint8_t b : (*records_)[t.distance].bytes) writer.Write(b, 8);
         c = writer.Take();
@@ -297,14 +298,62 @@ void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens, size_t coun
       }
       default: {
         const int n = static_cast<int>(t.form) - static_cast<int>(LzForm::kRepeat0);
-        c.PutPacked(codes.main[kSymbolRepeatDistance + n]);
-        c.PutPacked(codes.repeat_length[t.length - kMinRepeatLength]);
+        c.PutPacked(codes[kSymbolRepeatDistance + n]);
+        c.PutPacked(codes[LzSymbolCodes::kRepeatLength + t.length - kMinRepeatLength]);
         break;
       }
     }
     c.Store();
   }
   writer.Return(c);
+}
+
+// Writes code words with the codes of tables_: one Put of at most 15 + 14 bits each.
+void LzEncoderState::WriteWords(const std::vector<uint32_t>& words) {
+  const uint32_t* codes = symbol_codes_.packed;
+  LzBitWriter& writer = *writer_;
+  LzBitCursor c = writer.Take();
+  const uint32_t* const w = words.data();  // held here: the stores below might alias the vector's fields
+  const size_t n = words.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (writer.NeedsRoom(c)) {
+      writer.Return(c);
+      writer.Spill();
+      c = writer.Take();
+    }
+    const uint32_t word = w[i];
+    const uint32_t index = word & kWordFilter;
+    if (index == kWordFilter) {
+      writer.Return(c);
+      const uint32_t symbol = codes[kSymbolFilter];
+      writer.Write(symbol >> 8, static_cast<int>(symbol & 0xFF));
+      for (uint8_t b : (*records_)[w[++i]].bytes) writer.Write(b, 8);
+      c = writer.Take();
+      continue;
+    }
+    const uint32_t code = codes[index];
+    const int raw_bits = static_cast<int>(word >> kWordIndexBits) & 31;
+    c.Put(uint64_t{code >> 8} << raw_bits | word >> 16, static_cast<int>(code & 0xFF) + raw_bits);
+    c.Store();
+  }
+  writer.Return(c);
+}
+
+// The block counts of the pending code words (and the other figures counted as they were
+// pushed); the counts start over.
+void LzEncoderState::TakeWordCounts(LzBlockStats* stats) {
+  *stats = pushed_;
+  const uint32_t* counts = word_counts_;
+  for (int i = 0; i < kMainSymbols; ++i) stats->main[i] = counts[LzSymbolCodes::kMain + i];
+  for (int i = 0; i < kDistanceSymbols; ++i) stats->distance[i] = counts[LzSymbolCodes::kDistance + i];
+  for (int i = 0; i < kLowSymbols; ++i) stats->low[i] = counts[LzSymbolCodes::kLow + i];
+  for (uint32_t v = 0; v < 256; ++v) {
+    stats->main[kSymbolLong + LengthSlot(v)] += counts[LzSymbolCodes::kLongLength + v];
+    stats->repeat[LengthSlot(v)] += counts[LzSymbolCodes::kRepeatLength + v];
+    stats->main[kSymbolShort + ShortSlot(v)] += counts[LzSymbolCodes::kShortDistance + v];
+  }
+  pushed_ = LzBlockStats();
+  memset(word_counts_, 0, sizeof(word_counts_));
 }
 
 // What the block's symbols add to the encoder's totals (its end of block is counted apart).
@@ -330,16 +379,16 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
   const bool low_discarded_after = !last_in_entry || next_new;
   const bool may_reuse = first_block_of_entry_ && decoder_has_tables_;
   // The fast levels place no low-distance repeats, so the decoder reads their blocks in the
-  // state the parser assumed (a table header forgets only a repeat): the tokens are written
-  // as they stand, with the counts taken as they were pushed.
-  const bool as_parsed = fast() && count == tokens_.size();
-  const std::vector<LzToken>* written = &final_tokens_;
+  // state the parser assumed (a table header forgets only a repeat): their blocks are all
+  // pending tokens, written as the code words they were pushed as, with the counts taken
+  // then.
+  const bool as_parsed = word_tokens_;
   LzBlockStats& stats = block_stats_;
   LzCoderState end;
   if (as_parsed) {
-    stats = pushed_;
+    count = tokens_.size();
+    TakeWordCounts(&stats);
     stats.main[kSymbolEndOfBlock]++;
-    written = &tokens_;
     end = parse_state_;
   }
   bool reuse = false;
@@ -383,7 +432,11 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
     stats_.reused_tables++;
     if (coded_state_.low_repeat > 0) stats_.carried_low_repeats++;
   }
-  WriteTokens(*written, as_parsed ? count : final_tokens_.size());
+  if (as_parsed) {
+    WriteWords(tokens_.words());
+  } else {
+    WriteTokens(final_tokens_);
+  }
   AddBlockStats(stats);
   coded_state_ = end;
 
@@ -409,14 +462,9 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
   if (count == tokens_.size()) {
     tokens_.clear();
   } else {
-    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(count));
+    tokens_.EraseFront(count);
   }
-  pending_count_ -= count;
-  if (fast()) {
-    // The counts of the tokens pushed but not written (none unless a block was cut early).
-    pushed_ = LzBlockStats();
-    for (const LzToken& t : tokens_) pushed_.CountToken(t);
-  }
+  pending_count_ = pending_count_ > count ? pending_count_ - count : 0;
 }
 
 // Announces a block of another kind to a decoder that would go on with the current tables.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -99,20 +100,32 @@ struct LzTables {
   bool Covers(const LzBlockStats& stats) const;  // every used symbol has a code
 };
 
-// The codes of a block's tables as the symbol loop writes them. Each entry packs what one
+// The codes of a block's tables as the symbol loops write them. Each entry packs what one
 // LzBitCursor::PutPacked writes, value << 8 | bit count: a symbol's code, followed by its
 // extra bits where the symbol stands for one value (so that a length or a short distance is
 // one Put). Symbols without a code are 0 and write nothing.
 struct LzSymbolCodes {
-  uint32_t main[kMainSymbols];
-  uint32_t long_length[256];     // length - bonus - kMinLongCoded: symbol 271.. and extra bits
-  uint32_t repeat_length[256];   // length - kMinRepeatLength: repeat-table symbol and extra bits
-  uint32_t short_distance[256];  // distance - 1: symbol 263.. and extra bits
-  uint32_t distance[kDistanceSymbols];
-  uint32_t low[kLowSymbols];
+  static constexpr int kMain = 0;
+  static constexpr int kLongLength = kMain + kMainSymbols;  // length - bonus - kMinLongCoded: 271.. with extra bits
+  static constexpr int kRepeatLength = kLongLength + 256;   // length - kMinRepeatLength: repeat table with extra bits
+  static constexpr int kShortDistance = kRepeatLength + 256;  // distance - 1: 263.. with extra bits
+  static constexpr int kDistance = kShortDistance + 256;
+  static constexpr int kLow = kDistance + kDistanceSymbols;
+  static constexpr int kCount = kLow + kLowSymbols;
+  uint32_t packed[kCount];
 
   void Build(const LzTables& tables);
 };
+
+// A code word: one symbol of a token as the fast levels keep it, the index of its entry in
+// LzSymbolCodes and up to 16 raw bits that follow the entry's bits. A filter record is the
+// word kWordFilter followed by a word that holds the record's index.
+inline constexpr int kWordIndexBits = 11;
+inline constexpr uint32_t kWordFilter = (1u << kWordIndexBits) - 1;
+static_assert(LzSymbolCodes::kCount <= static_cast<int>(kWordFilter));
+inline uint32_t CodeWord(int index, uint32_t raw = 0, int raw_bits = 0) {
+  return static_cast<uint32_t>(index) | static_cast<uint32_t>(raw_bits) << kWordIndexBits | raw << 16;
+}
 
 class LzEncoderState {
  public:
@@ -179,7 +192,9 @@ class LzEncoderState {
   bool LowRunPays(size_t index, size_t count, uint32_t low, bool low_discarded_after) const;
   LzForm ChooseValidForm(uint32_t length, uint32_t distance, const LzCoderState& state) const;
   void WriteHeader(const LzTables& tables);
-  void WriteTokens(const std::vector<LzToken>& tokens, size_t count);
+  void WriteTokens(const std::vector<LzToken>& tokens);
+  void WriteWords(const std::vector<uint32_t>& words);
+  void TakeWordCounts(LzBlockStats* stats);
   void AddBlockStats(const LzBlockStats& stats);
   void WriteSymbol(const LzTables& tables, int table_offset, int symbol);
   void UpdatePrices(const LzBlockStats& stats);
@@ -217,15 +232,23 @@ class LzEncoderState {
   uint64_t entry_start_ = 0;  // stream position of the entry's first byte
 
   // Tokens between parser and block writer. The push functions count every token as it
-  // comes (as coded without low-distance repeats); the fast levels write their blocks with
-  // these counts and the tokens as they stand, the others take them per parsed segment.
+  // comes (as coded without low-distance repeats). The fast levels keep their tokens as code
+  // words, counted per entry of LzSymbolCodes, and write a block of all pending tokens with
+  // these counts; the other levels take the counts per parsed segment.
   void PushFilter(uint64_t pos, uint32_t index);
+  void PushWord(uint32_t word) {
+    tokens_.AddWord(word);
+    word_counts_[word & kWordFilter]++;
+  }
   void ClearTokens() {
     tokens_.clear();
     pushed_ = LzBlockStats();
+    memset(word_counts_, 0, sizeof(word_counts_));
   }
-  std::vector<LzToken> tokens_;  // parsed, not yet written
+  const bool word_tokens_ = params_.fast_hash_bits > 0 && !options_.force_all_symbols;  // = fast()
+  LzTokenList tokens_;           // parsed, not yet written
   LzBlockStats pushed_;          // counts of the tokens pushed since they were last taken
+  uint32_t word_counts_[LzSymbolCodes::kCount] = {};
   // Reused per block: the tokens as written when their forms had to be revised, and the
   // counts and codes of the block.
   std::vector<LzToken> final_tokens_;
@@ -249,19 +272,68 @@ class LzEncoderState {
 // The push functions are inline: both parsers call them for every token.
 inline void LzEncoderState::PushLiteral(uint64_t pos) {
   const uint8_t byte = *finder_.At(pos);
+  if (word_tokens_) {
+    PushWord(byte);
+    tokens_.EndToken();
+    return;
+  }
   tokens_.push_back({pos, byte, 1, LzForm::kLiteral, 0});
   pushed_.main[byte]++;
 }
 
 inline void LzEncoderState::PushMatch(uint64_t pos, const Choice& choice) {
-  const LzToken token{pos, choice.distance, static_cast<uint16_t>(choice.length), choice.form, 0};
-  tokens_.push_back(token);
-  pushed_.CountToken(token);
   ApplyMatch(&parse_state_, choice.form, choice.length, choice.distance);
-  if (options_.force_all_symbols) ++forced_turn_;
+  if (!word_tokens_) {
+    const LzToken token{pos, choice.distance, static_cast<uint16_t>(choice.length), choice.form, 0};
+    tokens_.push_back(token);
+    pushed_.CountToken(token);
+    if (options_.force_all_symbols) ++forced_turn_;
+    return;
+  }
+  const uint32_t distance = choice.distance;
+  if (distance > pushed_.max_distance) pushed_.max_distance = distance;
+  switch (choice.form) {
+    case LzForm::kLong: {
+      const uint32_t bonus = LongBonus(distance);
+      pushed_.bonus_one += bonus == 1;
+      pushed_.bonus_two += bonus == 2;
+      PushWord(CodeWord(LzSymbolCodes::kLongLength + static_cast<int>(choice.length - bonus - kMinLongCoded)));
+      uint32_t v = distance - 1;
+      const int d = DistanceSlot(v);
+      v -= kDistanceSlots.base[d];
+      const int k = kDistanceSlots.bits[d];
+      if (d < static_cast<int>(kFirstLowSlot)) {
+        PushWord(CodeWord(LzSymbolCodes::kDistance + d, v, k));
+      } else {
+        PushWord(CodeWord(LzSymbolCodes::kDistance + d, v >> kLowBits, k - kLowBits));
+        PushWord(CodeWord(LzSymbolCodes::kLow + static_cast<int>(v & 15)));
+      }
+      break;
+    }
+    case LzForm::kRepeatLast:
+      PushWord(CodeWord(static_cast<int>(kSymbolRepeatLast)));
+      break;
+    case LzForm::kShort:
+      PushWord(CodeWord(LzSymbolCodes::kShortDistance + static_cast<int>(distance - 1)));
+      break;
+    default: {
+      const int n = static_cast<int>(choice.form) - static_cast<int>(LzForm::kRepeat0);
+      PushWord(CodeWord(static_cast<int>(kSymbolRepeatDistance) + n));
+      PushWord(CodeWord(LzSymbolCodes::kRepeatLength + static_cast<int>(choice.length - kMinRepeatLength)));
+      break;
+    }
+  }
+  tokens_.EndToken();
 }
 
 inline void LzEncoderState::PushFilter(uint64_t pos, uint32_t index) {
+  if (word_tokens_) {
+    tokens_.AddWord(kWordFilter);
+    tokens_.AddWord(index);
+    tokens_.EndToken();
+    word_counts_[kSymbolFilter]++;
+    return;
+  }
   tokens_.push_back({pos, index, 0, LzForm::kFilter, 0});
   pushed_.main[kSymbolFilter]++;
 }

@@ -1,7 +1,9 @@
 // Parsed symbols of the LZ compressor and the decoder state they depend on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "pack/lz_symbols.h"
 
@@ -28,6 +30,40 @@ struct LzToken {
   uint16_t length;    // literal: 1
   LzForm form;
   uint8_t flags;
+};
+
+// Tokens parsed and not yet written, kept in one of two forms. Tokens whose forms the block
+// writer may still revise are LzTokens. Tokens that are final when parsed (those of the fast
+// levels) are kept as the words that code their symbols, one word per symbol (see
+// LzSymbolCodes), ready to be written.
+class LzTokenList {
+ public:
+  size_t size() const { return count_; }
+  void clear() {
+    tokens_.clear();
+    words_.clear();
+    count_ = 0;
+  }
+
+  void push_back(const LzToken& token) {
+    tokens_.push_back(token);
+    ++count_;
+  }
+  const LzToken& operator[](size_t i) const { return tokens_[i]; }
+  void EraseFront(size_t n) {
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(n));
+    count_ -= n;
+  }
+
+  // A token given as its words.
+  void AddWord(uint32_t word) { words_.push_back(word); }
+  void EndToken() { ++count_; }
+  const std::vector<uint32_t>& words() const { return words_; }
+
+ private:
+  std::vector<LzToken> tokens_;
+  std::vector<uint32_t> words_;
+  size_t count_ = 0;
 };
 
 // The decoder state the choice of symbols depends on: recent distances, the last match and
