@@ -308,32 +308,46 @@ void LzEncoderState::WriteTokens(const std::vector<LzToken>& tokens) {
   writer.Return(c);
 }
 
-// Writes code words with the codes of tables_: one Put of at most 15 + 14 bits each.
+// Writes code words with the codes of tables_. A distance word writes at most 29 bits (a
+// slot code and 14 raw bits), every other word at most 21 (a short match's code and 6 extra
+// bits), and no two distance words are neighbours: two words fit between two Stores
+// (7 + 50 bits).
 void LzEncoderState::WriteWords(const std::vector<uint32_t>& words) {
   const uint32_t* codes = symbol_codes_.packed;
   LzBitWriter& writer = *writer_;
   LzBitCursor c = writer.Take();
   const uint32_t* const w = words.data();  // held here: the stores below might alias the vector's fields
   const size_t n = words.size();
-  for (size_t i = 0; i < n; ++i) {
+  auto put = [&](uint32_t word) {
+    const uint32_t code = codes[word & kWordFilter];
+    const int raw_bits = static_cast<int>(word >> kWordIndexBits) & 31;
+    c.Put(uint64_t{code >> 8} << raw_bits | word >> 16, static_cast<int>(code & 0xFF) + raw_bits);
+  };
+  size_t i = 0;
+  while (i < n) {
     if (writer.NeedsRoom(c)) {
       writer.Return(c);
       writer.Spill();
       c = writer.Take();
     }
-    const uint32_t word = w[i];
-    const uint32_t index = word & kWordFilter;
-    if (index == kWordFilter) {
+    const uint32_t first = w[i];
+    if ((first & kWordFilter) == kWordFilter) {
+      // A record's bytes follow its symbol; the writer makes its own room for them.
       writer.Return(c);
       const uint32_t symbol = codes[kSymbolFilter];
       writer.Write(symbol >> 8, static_cast<int>(symbol & 0xFF));
-      for (uint8_t b : (*records_)[w[++i]].bytes) writer.Write(b, 8);
+      for (uint8_t b : (*records_)[w[i + 1]].bytes) writer.Write(b, 8);
       c = writer.Take();
+      i += 2;
       continue;
     }
-    const uint32_t code = codes[index];
-    const int raw_bits = static_cast<int>(word >> kWordIndexBits) & 31;
-    c.Put(uint64_t{code >> 8} << raw_bits | word >> 16, static_cast<int>(code & 0xFF) + raw_bits);
+    put(first);
+    if (i + 1 < n && (w[i + 1] & kWordFilter) != kWordFilter) {
+      put(w[i + 1]);
+      i += 2;
+    } else {
+      i += 1;
+    }
     c.Store();
   }
   writer.Return(c);
@@ -397,7 +411,7 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
     if (tables_.Covers(stats)) {
       uint64_t reuse_bits = tables_.CodedBits(stats);
       const LzBlockStats* fresh_stats = &stats;
-      if (!fast()) {
+      if (!as_parsed) {
         // New tables make the decoder forget a running low-distance repeat, which changes
         // the forms of a few tokens; the fast levels have no such runs.
         LzCoderState fresh = coded_state_;
