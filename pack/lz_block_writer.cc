@@ -158,8 +158,6 @@ LzForm LzEncoderState::ChooseValidForm(uint32_t length, uint32_t distance, const
 
 bool LzEncoderState::LowRunPays(size_t index, size_t count, uint32_t low, bool low_discarded_after) const {
   if (options_.force_all_symbols) return true;
-  // At the fast levels runs cost more than they save (measured on programs and on text).
-  if (fast()) return false;
   int found = 0;
   for (size_t j = index + 1; j < count && found < 15; ++j) {
     const LzToken& t = tokens_[j];
@@ -392,10 +390,10 @@ void LzEncoderState::EmitPending(size_t count, bool last_in_entry) {
   // the block's end then costs nothing.
   const bool low_discarded_after = !last_in_entry || next_new;
   const bool may_reuse = first_block_of_entry_ && decoder_has_tables_;
-  // The fast levels place no low-distance repeats, so the decoder reads their blocks in the
-  // state the parser assumed (a table header forgets only a repeat): their blocks are all
-  // pending tokens, written as the code words they were pushed as, with the counts taken
-  // then.
+  // The fast levels place no low-distance repeats (on programs and on text their runs cost
+  // a few bytes more than they save), so the decoder reads their blocks in the state the
+  // parser assumed (a table header forgets only a repeat): their blocks are all pending
+  // tokens, written as the code words they were pushed as, with the counts taken then.
   const bool as_parsed = word_tokens_;
   LzBlockStats& stats = block_stats_;
   LzCoderState end;
