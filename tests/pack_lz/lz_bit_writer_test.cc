@@ -76,6 +76,7 @@ TEST(LzBitWriter, FieldsThroughBothInterfacesMatchTheReference) {
         writer.Return(c);
       }
     }
+    EXPECT_EQ(writer.bit_count(), ref.bit_count());
     writer.AlignToByte();
     ref.Align();
   }
