@@ -142,8 +142,21 @@ uint64_t ArchiveStreamWriter::Room() const {
 }
 
 bool ArchiveStreamWriter::WriteRaw(const uint8_t* data, size_t size, std::string* error) {
-  buffer_.insert(buffer_.end(), data, data + size);
+  if (buffer_.size() + size > kWriteBuffer && !buffer_.empty() && !Flush(error)) return false;
   volume_used_ += size;
+  if (size >= kWriteBuffer) {
+    // A piece as large as the buffer goes out as it is, without a copy.
+    if (!WriteAll(fd_, data, size)) return Fail(error, "cannot write " + names_.back() + ": " + std::strerror(errno));
+    return true;
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+  return true;
+}
+
+bool ArchiveStreamWriter::WriteZeros(size_t size, std::string* error) {
+  if (buffer_.size() + size > kWriteBuffer && !buffer_.empty() && !Flush(error)) return false;
+  volume_used_ += size;
+  buffer_.resize(buffer_.size() + size, 0);
   return buffer_.size() < kWriteBuffer || Flush(error);
 }
 
@@ -223,8 +236,7 @@ bool ArchiveStreamWriter::StartPart(std::string* error) {
   parts_.push_back(part);
   ++blocks_in_volume_;
   // Provisional: rewritten once the entry is complete.
-  const std::vector<uint8_t> placeholder(stored_header_, 0);
-  return WriteRaw(placeholder.data(), placeholder.size(), error);
+  return WriteZeros(stored_header_, error);
 }
 
 // Packed bytes of the entry, cut at volume boundaries.
@@ -258,10 +270,17 @@ bool ArchiveStreamWriter::WriteData(const uint8_t* data, size_t size, std::strin
 }
 
 bool ArchiveStreamWriter::PatchPart(const Part& part, const std::vector<uint8_t>& header, std::string* error) {
-  const std::vector<uint8_t> bytes = SealHeader(header, part.salt);
+  std::vector<uint8_t> sealed;
+  const std::vector<uint8_t>& bytes = encrypt_headers_ ? (sealed = SealHeader(header, part.salt)) : header;
   const std::string& name = names_[part.volume];
   if (bytes.size() != stored_header_) return Fail(error, "internal error: header of " + name + " changed its size");
   if (part.volume == names_.size() - 1) {
+    // A header still in the write buffer (that of any small entry) is rewritten there.
+    const uint64_t buffered_from = volume_used_ - buffer_.size();
+    if (part.header_at >= buffered_from) {
+      std::memcpy(buffer_.data() + (part.header_at - buffered_from), bytes.data(), bytes.size());
+      return true;
+    }
     if (!Flush(error)) return false;
     if (!PwriteAll(fd_, bytes.data(), bytes.size(), part.header_at)) {
       return Fail(error, "cannot write " + name + ": " + std::strerror(errno));

@@ -118,6 +118,7 @@ class ArchiveStreamWriter {
   bool StartPart(std::string* error);
   bool WriteData(const uint8_t* data, size_t size, std::string* error);
   bool WriteRaw(const uint8_t* data, size_t size, std::string* error);
+  bool WriteZeros(size_t size, std::string* error);
   bool Flush(std::string* error);
   bool PatchPart(const Part& part, const std::vector<uint8_t>& header, std::string* error);
   bool Rewind(size_t volume, uint64_t offset, std::string* error);
