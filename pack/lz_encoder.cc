@@ -67,6 +67,7 @@ void LzEncoder::AppendHistory(const uint8_t* data, size_t size, bool solid) {
   state_->End();
 }
 void LzEncoder::WriteNewBlockMark(std::vector<uint8_t>* out) { state_->WriteNewBlockMark(out); }
+void LzEncoder::History(const uint8_t** data, size_t* size) const { state_->History(data, size); }
 void LzEncoder::set_progress(ProgressMeter* progress) { state_->set_progress(progress); }
 
 LzEncoderState::LzEncoderState(const LzOptions& options)
@@ -102,32 +103,91 @@ void LzEncoderState::BeginEntry(bool solid, std::vector<uint8_t>* out,
   pending_count_ = 0;
   pending_stats_ = LzBlockStats();
   pending_bits_ = 0;
-  staged_.clear();
-  staged_pos_ = 0;
+  DropStaged();
   mode_ = Mode::kCompress;
 }
 
 void LzEncoderState::BeginHistory(bool solid) {
   if (!solid) ResetStream();
-  staged_.clear();
-  staged_pos_ = 0;
+  DropStaged();
   mode_ = Mode::kHistory;
 }
 
 void LzEncoderState::Feed(const uint8_t* data, size_t size) {
-  if (staged_pos_ > 0 && staged_pos_ * 2 >= staged_.size()) {
-    staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(staged_pos_));
-    staged_pos_ = 0;
-  }
-  // At most a buffer's worth waits here (plus the piece being fed): room for that once,
-  // rather than growth by doubling.
-  const size_t needed = staged_.size() + size;
-  if (needed > staged_.capacity() && needed > (size_t{1} << 20)) {
-    staged_.reserve(std::max(needed, LzMatchFinder::kCapacity + (size_t{1} << 20)));
-  }
-  staged_.insert(staged_.end(), data, data + size);
+  // The piece is read where it is: what the finder takes now is copied straight into its
+  // buffer, and only the rest is kept.
+  input_ = data;
+  input_size_ = size;
   if (mode_ == Mode::kCompress) Pump(false);
   if (mode_ == Mode::kHistory) PumpHistory(false);
+  KeepInput();
+}
+
+void LzEncoderState::KeepInput() {
+  // Into the finder's free part, in order: spilled bytes first, then the piece's.
+  while (spill_pos_ < spill_.size()) {
+    size_t got = 0;
+    uint8_t* to = finder_.StageSpace(spill_.size() - spill_pos_, &got);
+    if (got == 0) break;
+    memcpy(to, spill_.data() + spill_pos_, got);
+    finder_.Staged(got);
+    spill_pos_ += got;
+  }
+  if (spill_pos_ == spill_.size()) {
+    spill_.clear();
+    spill_pos_ = 0;
+    if (input_size_ > 0) {
+      size_t got = 0;
+      uint8_t* to = finder_.StageSpace(input_size_, &got);
+      memcpy(to, input_, got);
+      finder_.Staged(got);
+      input_ += got;
+      input_size_ -= got;
+    }
+  }
+  // Only when the finder is full and may not move yet (rare: before the first prices).
+  if (input_size_ > 0) {
+    if (spill_pos_ > 0) {
+      spill_.erase(spill_.begin(), spill_.begin() + static_cast<std::ptrdiff_t>(spill_pos_));
+      spill_pos_ = 0;
+    }
+    spill_.insert(spill_.end(), input_, input_ + input_size_);
+  }
+  input_ = nullptr;
+  input_size_ = 0;
+}
+
+void LzEncoderState::DropStaged() {
+  finder_.DropWaiting();
+  spill_.clear();
+  spill_pos_ = 0;
+  input_ = nullptr;
+  input_size_ = 0;
+}
+
+void LzEncoderState::AppendStaged(size_t size) {
+  const size_t waiting = std::min(size, finder_.waiting());
+  finder_.AppendStaged(waiting);
+  size -= waiting;
+  if (size == 0) return;
+  const size_t spilled = std::min(size, spill_.size() - spill_pos_);
+  if (spilled > 0) finder_.Append(spill_.data() + spill_pos_, spilled);
+  spill_pos_ += spilled;
+  size -= spilled;
+  if (size > 0) finder_.Append(input_, size);
+  input_ += size;
+  input_size_ -= size;
+}
+
+const uint8_t* LzEncoderState::StagedPrefix(size_t size) {
+  if (finder_.waiting() >= size) return finder_.WaitingBytes();
+  if (finder_.waiting() == 0 && spill_.size() - spill_pos_ >= size) return spill_.data() + spill_pos_;
+  if (finder_.waiting() == 0 && spill_pos_ == spill_.size()) return input_;
+  prefix_.assign(finder_.WaitingBytes(), finder_.WaitingBytes() + finder_.waiting());
+  const size_t spilled = std::min(size - prefix_.size(), spill_.size() - spill_pos_);
+  prefix_.insert(prefix_.end(), spill_.data() + spill_pos_, spill_.data() + spill_pos_ + spilled);
+  prefix_.insert(prefix_.end(), input_, input_ + (size - prefix_.size()));
+  return prefix_.data();
 }
 
 void LzEncoderState::End() {
@@ -147,8 +207,7 @@ void LzEncoderState::End() {
     records_ = nullptr;
   }
   mode_ = Mode::kIdle;
-  staged_.clear();
-  staged_pos_ = 0;
+  DropStaged();
 }
 
 void LzEncoderState::Discard() {
@@ -159,8 +218,7 @@ void LzEncoderState::Discard() {
   writer_ = nullptr;
   entry_writer_.reset();
   records_ = nullptr;
-  staged_.clear();
-  staged_pos_ = 0;
+  DropStaged();
   mode_ = Mode::kIdle;
   stream_pos_ = finder_.end();
   ResetStream();
@@ -183,15 +241,15 @@ bool LzEncoderState::TakeInput(bool ended, bool emit_before_slide) {
   const size_t room = finder_.Room();
   if (Staged() < room && !ended) return false;
   const size_t n = std::min(room, Staged());
-  finder_.Append(staged_.data() + staged_pos_, n);
-  staged_pos_ += n;
+  AppendStaged(n);
   return true;
 }
 
 void LzEncoderState::Pump(bool ended) {
   if (!have_prices_) {
     if (Staged() < 65536 && !ended) return;
-    prices_.SetInitial(staged_.data() + staged_pos_, std::min<size_t>(Staged(), 65536));
+    const size_t sample = std::min<size_t>(Staged(), 65536);
+    prices_.SetInitial(StagedPrefix(sample), sample);
     have_prices_ = true;
   }
   const size_t segment = options_.force_block_symbols > 0 ? static_cast<size_t>(options_.force_block_symbols)

@@ -102,6 +102,10 @@ class LzEncoder {
   // current tables, without a block header, writes symbol 256 with the mark of a following
   // block header, so that the decoder reads the other kind's header next.
   void WriteNewBlockMark(std::vector<uint8_t>* out);
+  // Between entries: the stream's last bytes that a match may still reach (at most the
+  // decoder's window, nothing from before the stream last started over). Valid until the
+  // next call that feeds or resets the encoder.
+  void History(const uint8_t** data, size_t* size) const;
 
   // Told after every parsed segment how many bytes of the entry have been consumed (not owned;
   // nullptr: nobody listens).

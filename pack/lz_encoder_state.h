@@ -141,6 +141,11 @@ class LzEncoderState {
   const LzStats& stats() const { return stats_; }
   void WriteNewBlockMark(std::vector<uint8_t>* out);
   void set_progress(ProgressMeter* progress) { progress_ = progress; }
+  // Between entries: the last bytes a match may still reach, at most a window's worth.
+  void History(const uint8_t** data, size_t* size) const {
+    *size = finder_.MaxDistance(finder_.end());
+    *data = finder_.At(finder_.end() - *size);
+  }
 
  private:
   struct Choice {
@@ -154,16 +159,24 @@ class LzEncoderState {
 
   // Input of the entry being fed. The match finder takes it in pieces of the sizes the whole
   // entry would give it (as much as fits, less only at the entry's end), so that the tokens
-  // and blocks do not depend on how the caller cuts the input. Bytes wait here until it is
-  // known how much of the entry is left.
+  // and blocks do not depend on how the caller cuts the input. Bytes wait until it is known
+  // how much of the entry is left: in the finder's buffer, where they are to be appended,
+  // then (only when that has no room) in spill_, then, during Feed, in the caller's piece.
   enum class Mode : uint8_t { kIdle, kCompress, kHistory };
-  size_t Staged() const { return staged_.size() - staged_pos_; }
+  size_t Staged() const { return finder_.waiting() + (spill_.size() - spill_pos_) + input_size_; }
   bool TakeInput(bool ended, bool emit_before_slide);
+  void AppendStaged(size_t size);         // the first `size` waiting bytes join the history
+  const uint8_t* StagedPrefix(size_t size);  // the first `size` waiting bytes in one piece
+  void KeepInput();                        // what is left of the caller's piece waits
+  void DropStaged();
   void Pump(bool ended);
   void PumpHistory(bool ended);
   Mode mode_ = Mode::kIdle;
-  std::vector<uint8_t> staged_;
-  size_t staged_pos_ = 0;
+  std::vector<uint8_t> spill_;
+  size_t spill_pos_ = 0;
+  const uint8_t* input_ = nullptr;
+  size_t input_size_ = 0;
+  std::vector<uint8_t> prefix_;  // StagedPrefix's copy, when the bytes lie apart
   std::unique_ptr<LzBitWriter> entry_writer_;
 
   // Parser.

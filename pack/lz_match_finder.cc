@@ -12,6 +12,7 @@ LzMatchFinder::LzMatchFinder(int hash_bits, int bucket_ways)
 void LzMatchFinder::Reset(uint64_t stream_pos) {
   base_ = stream_pos;
   length_ = 0;
+  waiting_ = 0;
   history_start_ = stream_pos;
   inserted_ = stream_pos;
 }
@@ -21,24 +22,38 @@ void LzMatchFinder::Slide(uint64_t keep_from) {
   if (from < history_start_) from = history_start_ > base_ ? history_start_ : base_;
   size_t drop = static_cast<size_t>(from - base_);
   if (drop == 0) return;
-  memmove(buffer_.data(), buffer_.data() + drop, length_ - drop);
+  memmove(buffer_.data(), buffer_.data() + drop, length_ + waiting_ - drop);
   length_ -= drop;
   base_ = from;
 }
 
-void LzMatchFinder::Append(const uint8_t* data, size_t size) {
+uint8_t* LzMatchFinder::StageSpace(size_t want, size_t* got) {
+  const size_t free = Room() - waiting_;
+  *got = want < free ? want : free;
   // The buffer grows with the data it holds, so that an encoder of a little data (a filter
   // trial, a small entry) does not clear megabytes it never uses.
-  const size_t need = length_ + size + kSlack;
+  const size_t need = length_ + waiting_ + *got + kSlack;
   if (need > buffer_.size()) {
     size_t grown = buffer_.size() * 2;
     if (grown < need) grown = need;
     if (grown > kCapacity + kSlack) grown = kCapacity + kSlack;
     buffer_.resize(grown, 0);
   }
-  memcpy(buffer_.data() + length_, data, size);
+  return buffer_.data() + length_ + waiting_;
+}
+
+void LzMatchFinder::AppendStaged(size_t size) {
+  waiting_ -= size;
   length_ += size;
   if (hash_bits_ < full_bits_) FitTables();
+}
+
+void LzMatchFinder::Append(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  size_t got = 0;
+  memcpy(StageSpace(size, &got), data, size);
+  waiting_ += size;
+  AppendStaged(size);
 }
 
 void LzMatchFinder::FitTables() {

@@ -39,9 +39,22 @@ class LzMatchFinder {
 
   // Bytes that can still be appended without sliding.
   size_t Room() const { return kCapacity - length_; }
-  // Moves the buffer so that it starts at most 4 MiB before `keep_from`.
+  // Moves the buffer so that it starts at most 4 MiB before `keep_from`; waiting bytes move
+  // along.
   void Slide(uint64_t keep_from);
+  // Adds bytes after the history (nothing may be waiting).
   void Append(const uint8_t* data, size_t size);
+
+  // Input may wait in the free part of the buffer, right where it will be appended, so that
+  // it is copied once: at most Room() bytes wait. StageSpace returns room for up to `want`
+  // more of them (*got bytes, fewer when Room() runs out), which Staged(n) then counts as
+  // waiting; AppendStaged(n) makes the first n waiting bytes history.
+  size_t waiting() const { return waiting_; }
+  const uint8_t* WaitingBytes() const { return buffer_.data() + length_; }
+  uint8_t* StageSpace(size_t want, size_t* got);
+  void Staged(size_t size) { waiting_ += size; }
+  void AppendStaged(size_t size);
+  void DropWaiting() { waiting_ = 0; }
 
   uint64_t end() const { return base_ + length_; }
   const uint8_t* At(uint64_t pos) const { return buffer_.data() + (pos - base_); }
@@ -113,6 +126,7 @@ class LzMatchFinder {
   std::vector<uint8_t> buffer_;
   uint64_t base_ = 0;           // stream offset of buffer_[0]
   size_t length_ = 0;           // valid bytes in buffer_
+  size_t waiting_ = 0;          // input after them, not yet appended
   uint64_t history_start_ = 0;  // first stream offset that may be referenced
   uint64_t inserted_ = 0;       // positions below this are handled
   // Chains hold the low 32 bits of stream offsets; any candidate is checked against the
