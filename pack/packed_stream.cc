@@ -30,11 +30,10 @@ void PackedStream::Begin(const EntryBlock& e, uint64_t expected_size, ProgressMe
     lz_ = std::make_unique<LzEncoder>(options);
     level_ = level;
   }
-  if (!ppm_ || (!e.solid && (e.ppm_order != ppm_order_ || e.ppm_megabytes != ppm_megabytes_))) {
-    PpmEncoderOptions options;
-    options.order = e.ppm_order;
-    options.megabytes = e.ppm_megabytes;
-    ppm_ = std::make_unique<PpmEncoder>(options);
+  if (!ppm_settings_ || (!e.solid && (e.ppm_order != ppm_order_ || e.ppm_megabytes != ppm_megabytes_))) {
+    // The PPM compressor to come has these settings; it is made when an entry needs it.
+    ppm_.reset();
+    ppm_settings_ = true;
     ppm_order_ = e.ppm_order;
     ppm_megabytes_ = e.ppm_megabytes;
   }
@@ -45,16 +44,42 @@ void PackedStream::Begin(const EntryBlock& e, uint64_t expected_size, ProgressMe
   codec_ = e.codec;
   filter_choice_ = e.filter;
   expected_size_ = expected_size;
-  deciding_ = true;
   ended_ = false;
   head_.clear();
-  if (expected_size > (size_t{1} << 20)) head_.reserve(std::min<uint64_t>(expected_size, kSample) + (size_t{1} << 20));
   filter_.reset();
   entry_records_.clear();
   trial_open_ = false;
   trial_stream_.clear();
   lz_out_.clear();
   ppm_out_.clear();
+  // Without a filter, and with a coding fixed in advance, the entry's bytes decide nothing:
+  // they go to the compressors as they come, and no sample is held.
+  const bool by_content = e.codec == EntryBlock::Codec::kChooseByContent ||
+                          (e.codec == EntryBlock::Codec::kChooseByTrial && !e.solid);
+  if (filter_choice_.kind == FilterChoice::Kind::kNone && !by_content) {
+    Decide(false);
+    return;
+  }
+  deciding_ = true;
+  if (expected_size > (size_t{1} << 20)) head_.reserve(std::min<uint64_t>(expected_size, kSample) + (size_t{1} << 20));
+}
+
+PpmEncoder* PackedStream::Ppm() {
+  if (ppm_) return ppm_.get();
+  PpmEncoderOptions options;
+  options.order = ppm_order_;
+  options.megabytes = ppm_megabytes_;
+  ppm_ = std::make_unique<PpmEncoder>(options);
+  // No entry has needed PPM since the stream started over, so its history was not kept: a
+  // solid entry takes it from the LZ history, whose last window holds every byte that a
+  // copy can still reach.
+  if (solid_) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    lz_->History(&data, &size);
+    ppm_->AppendHistory(data, size, false);
+  }
+  return ppm_.get();
 }
 
 void PackedStream::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
@@ -86,11 +111,10 @@ void PackedStream::End(std::vector<uint8_t>* out) {
     lz_->End();
   } else {
     lz_->End();
-    ppm_->End();
+    if (ppm_) ppm_->End();
   }
   Drain(out);
-  head_.clear();
-  head_.shrink_to_fit();
+  ReleaseHead();
   filter_.reset();
   entry_records_.clear();
 }
@@ -135,16 +159,18 @@ void PackedStream::Decide(bool ended) {
         trial_stream_.reserve(std::min<uint64_t>(expected_size_, kSample) + (size_t{4} << 20));
       }
       lz_->BeginEntry(false, &lz_out_, &entry_records_);
-      ppm_->BeginEntry(false, &ppm_out_, &entry_records_);
+      Ppm()->BeginEntry(false, &ppm_out_, &entry_records_);
       break;
     case Coding::kPpm:
       if (solid_) lz_->WriteNewBlockMark(&ppm_out_);
-      ppm_->BeginEntry(solid_, &ppm_out_, &entry_records_);
+      Ppm()->BeginEntry(solid_, &ppm_out_, &entry_records_);
       lz_->BeginHistory(solid_);
       break;
     case Coding::kLz:
       lz_->BeginEntry(solid_, &lz_out_, &entry_records_);
-      ppm_->BeginHistory(solid_);
+      // An LZ entry is history to a PPM compressor that exists; while none does, the LZ
+      // history stands in for it (see Ppm).
+      if (ppm_) ppm_->BeginHistory(solid_);
       break;
   }
   if (filter_) {
@@ -159,8 +185,13 @@ void PackedStream::Decide(bool ended) {
   } else {
     FeedStream(head_.data(), head_.size(), {});
   }
+  ReleaseHead();
+}
+
+void PackedStream::ReleaseHead() {
   head_.clear();
-  head_.shrink_to_fit();
+  // A small sample's room is kept for the next entry; a large one's is given back.
+  if (head_.capacity() > kKeptHead) head_.shrink_to_fit();
 }
 
 // Stream bytes (the entry's, or filtered) for the compressors; each block's record goes in
@@ -177,7 +208,7 @@ void PackedStream::FeedStream(const uint8_t* data, size_t size, const std::vecto
     return;
   }
   lz_->Feed(data, size);
-  ppm_->Feed(data, size);
+  if (ppm_) ppm_->Feed(data, size);
 }
 
 // LZ or PPM, whichever codes the entry (when it has ended) or its first kSample stream bytes
@@ -203,10 +234,9 @@ void PackedStream::DecideTrial(bool ended) {
     lz_out_.clear();
     lz_->BeginHistory(false);
     lz_->Feed(trial_stream_.data(), trial_stream_.size());
-    if (ended) {
-      lz_->End();
-      ppm_->AppendHistory(trial_stream_.data(), trial_stream_.size(), false);
-    }
+    // The PPM compressor, which has coded the entry, holds it already, and the escape
+    // character the decoder now holds.
+    if (ended) lz_->End();
   } else {
     ppm_out_.clear();
     // The decoder never sees the trial's model: a later solid PPM entry must reset it.
@@ -222,7 +252,14 @@ void PackedStream::DecideTrial(bool ended) {
 void PackedStream::Drain(std::vector<uint8_t>* out) {
   if (trial_open_) return;
   std::vector<uint8_t>& coded = coding_ == Coding::kPpm ? ppm_out_ : lz_out_;
-  out->insert(out->end(), coded.begin(), coded.end());
+  if (out->empty()) {
+    // The usual case: the caller has taken out what it was given before, and the buffers
+    // trade places instead of the bytes being copied. (The compressors keep a pointer to
+    // the vector object, never to its storage.)
+    out->swap(coded);
+  } else {
+    out->insert(out->end(), coded.begin(), coded.end());
+  }
   coded.clear();
 }
 

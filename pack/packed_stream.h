@@ -54,10 +54,14 @@ class PackedStream {
   void FeedStream(const uint8_t* data, size_t size, const std::vector<FilterBlock>& blocks);
   void DecideTrial(bool ended);
   void Drain(std::vector<uint8_t>* out);
+  PpmEncoder* Ppm();  // made when first needed
+  void ReleaseHead();
+  static constexpr size_t kKeptHead = size_t{1} << 20;
 
   std::unique_ptr<LzEncoder> lz_;
   int level_ = 0;
-  std::unique_ptr<PpmEncoder> ppm_;
+  std::unique_ptr<PpmEncoder> ppm_;  // none until an entry is coded as PPM
+  bool ppm_settings_ = false;         // ppm_order_ and ppm_megabytes_ are set
   int ppm_order_ = 0;
   int ppm_megabytes_ = 0;
   FilterRecordWriter records_;

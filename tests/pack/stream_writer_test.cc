@@ -381,6 +381,110 @@ TEST_F(StreamWriterTest, SolidEntriesAfterATrialExtract) {
   }
 }
 
+// LZ entries, then solid PPM ones: the PPM compressor, made only when the first PPM entry
+// comes, codes exactly as one that took in every LZ entry as history (copies reach back into
+// the last window, not beyond it).
+TEST_F(StreamWriterTest, PpmAfterLzEntriesCodesAsIfItHadSeenThemAll) {
+  std::vector<uint8_t> text, code;
+  MakeSampleSizedFiles(dir_, &text, &code);
+  // More than a window: the start is out of reach when the PPM entry comes.
+  const std::vector<uint8_t> first(text.begin(), text.begin() + (5 << 20));
+  const std::vector<uint8_t> second(code.begin(), code.begin() + 300000);
+  std::vector<uint8_t> third;
+  third.reserve(350000);
+  third.insert(third.end(), first.begin(), first.begin() + 100000);  // too far back
+  third.insert(third.end(), first.end() - 200000, first.end());      // within reach
+  third.insert(third.end(), second.begin(), second.begin() + 50000);
+  const std::vector<uint8_t> fourth(first.end() - 100000, first.end());
+  struct Step {
+    const std::vector<uint8_t>& data;
+    EntryBlock::Codec codec;
+    bool solid;
+  };
+  using Codec = EntryBlock::Codec;
+  const Step steps[] = {{first, Codec::kLz, false}, {second, Codec::kLz, true}, {third, Codec::kPpm, true},
+                        {fourth, Codec::kPpm, true}};
+
+  LzOptions lz_options;
+  lz_options.level = 2;
+  LzEncoder lz(lz_options);
+  PpmEncoderOptions ppm_options;
+  ppm_options.order = 6;
+  ppm_options.megabytes = 16;
+  PpmEncoder ppm(ppm_options);
+  PackedStream stream;
+  for (const Step& step : steps) {
+    std::vector<uint8_t> expected;
+    if (step.codec == Codec::kLz) {
+      lz.CompressEntry(step.data.data(), step.data.size(), step.solid, &expected);
+      ppm.AppendHistory(step.data.data(), step.data.size(), step.solid);
+    } else {
+      lz.WriteNewBlockMark(&expected);
+      ppm.CompressEntry(step.data.data(), step.data.size(), step.solid, &expected);
+      lz.AppendHistory(step.data.data(), step.data.size(), step.solid);
+    }
+    EntryBlock e = StoredFile("x", "");
+    e.method = '2';
+    e.codec = step.codec;
+    e.solid = step.solid;
+    e.ppm_order = ppm_options.order;
+    e.ppm_megabytes = ppm_options.megabytes;
+    stream.Begin(e, step.data.size(), nullptr);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < step.data.size(); at += 1 << 20) {
+      stream.Feed(step.data.data() + at, std::min<size_t>(1 << 20, step.data.size() - at), &out);
+    }
+    stream.End(&out);
+    EXPECT_TRUE(out == expected) << out.size() << " bytes against " << expected.size();
+  }
+  EXPECT_GT(ppm.stats().matches, 0u);
+}
+
+// A trial that PPM wins with an escape character of its own, then a solid PPM entry whose
+// sample gives no reason to change it: the decoder still holds the trial's escape character,
+// so the encoder must too (the entry has bytes equal to it, which must come out as bytes).
+TEST_F(StreamWriterTest, ASolidEntryAfterATrialKeepsTheTrialsEscapeCharacter) {
+  std::mt19937 rng(4);
+  std::vector<uint8_t> first, second;
+  while (first.size() < 200000) {
+    const std::string word = "Word" + std::to_string(rng() % 3000) + (rng() % 9 == 0 ? "\x02\n" : " ");
+    first.insert(first.end(), word.begin(), word.end());
+  }
+  while (second.size() < 100000) {
+    const std::string word = "Term" + std::to_string(rng() % 3000) + " ";
+    second.insert(second.end(), word.begin(), word.end());
+    if (rng() % 7 == 0) second.push_back(0);
+  }
+  EntryBlock a = StoredFile("first", first);
+  a.method = '4';
+  a.codec = EntryBlock::Codec::kChooseByTrial;
+  a.dict_class = 6;
+  EntryBlock b = StoredFile("second", second);
+  b.method = '4';
+  b.codec = EntryBlock::Codec::kPpm;
+  b.solid = true;
+  b.dict_class = 6;
+  MainHeaderBlock solid;
+  solid.flags = kMainSolid;
+  const std::vector<uint8_t> archive = BuildArchive({a, b}, solid);
+  ASSERT_FALSE(archive.empty());
+  const test::ParsedArchive parsed = test::ParseArchive(archive);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  const test::ParsedBlock& packed = *test::Entries(parsed).front();
+  ASSERT_FALSE(packed.data.empty());
+  ASSERT_NE(packed.data[0] & 0x80, 0) << "PPM should win the trial";
+  std::vector<uint8_t> module(8192, 0);
+  module[0] = 'M';
+  module[1] = 'Z';
+#ifndef VYK_SANITIZED_BUILD
+  module = ReadFileBytes(kModule);
+#endif
+  ASSERT_TRUE(WriteFile(dir_ + "/t.sfx", MakeSfx(module, archive), true));
+  ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/t.sfx"), 0);
+  EXPECT_TRUE(ReadFileBytes(dir_ + "/x/first") == first);
+  EXPECT_TRUE(ReadFileBytes(dir_ + "/x/second") == second);
+}
+
 // A file read as it shrinks or grows: the entry holds the bytes read, with their size and
 // checksum, whatever size the file had when it was opened.
 TEST_F(StreamWriterTest, AFileThatChangesWhileReadGivesAValidEntry) {
