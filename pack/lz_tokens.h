@@ -104,7 +104,12 @@ inline bool FormValid(LzForm form, uint32_t length, uint32_t distance, const LzC
 inline void ApplyMatch(LzCoderState* state, LzForm form, uint32_t length, uint32_t distance) {
   if (form == LzForm::kRepeatLast) return;
   int n = IsRepeatForm(form) ? static_cast<int>(form) - static_cast<int>(LzForm::kRepeat0) : 3;
-  for (int i = n; i > 0; --i) state->recent[i] = state->recent[i - 1];
+  // Slots 0..n-1 move up one and the distance goes first; written out, since a loop over a
+  // variable count becomes a call to memmove on this hot path.
+  const uint32_t r0 = state->recent[0], r1 = state->recent[1], r2 = state->recent[2];
+  if (n >= 3) state->recent[3] = r2;
+  if (n >= 2) state->recent[2] = r1;
+  if (n >= 1) state->recent[1] = r0;
   state->recent[0] = distance;
   state->last_length = length;
   state->last_distance = distance;
