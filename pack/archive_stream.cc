@@ -406,19 +406,33 @@ bool ArchiveStreamWriter::WriteEntry(const EntryBlock& e, ByteSource* source, ui
   if (given && !emit(e.packed_data->data(), e.packed_data->size())) return false;
   uint32_t crc = kCrc32Seed;
   uint64_t unp_size = 0;
-  if (piece_.size() != kReadPiece) piece_.resize(kReadPiece);
-  std::vector<uint8_t>& piece = piece_;
   std::vector<uint8_t>& packed = packed_;
   packed.clear();
   for (;;) {
+    // Straight into the compressor's buffer when that has room for the rest of the entry
+    // (as far as known) or a piece's worth; else into the read piece.
+    const uint64_t rest = expected_size > unp_size ? expected_size - unp_size : 0;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadPiece, rest + 1));
+    size_t room = 0;
+    uint8_t* into = compress ? packer_->InputSpace(kReadPiece, &room) : nullptr;
+    const bool direct = into != nullptr && room >= wanted;
+    if (!direct) {
+      if (piece_.size() != kReadPiece) piece_.resize(kReadPiece);
+      into = piece_.data();
+      room = kReadPiece;
+    }
     size_t got = 0;
-    if (!source->Read(piece.data(), piece.size(), &got)) {
+    if (!source->Read(into, room, &got)) {
       return Fail(error, std::string("cannot read the entry: ") + std::strerror(errno));
     }
-    crc = Crc32Update(crc, piece.data(), got);
+    crc = Crc32Update(crc, into, got);
     unp_size += got;
     if (compress) {
-      packer_->Feed(piece.data(), got, &packed);
+      if (direct) {
+        packer_->FeedInput(got, &packed);
+      } else {
+        packer_->Feed(into, got, &packed);
+      }
       if (!emit(packed.data(), packed.size())) return false;
       packed.clear();
       if (e.store_if_larger && packed_total >= expected_size) {
@@ -427,9 +441,9 @@ bool ArchiveStreamWriter::WriteEntry(const EntryBlock& e, ByteSource* source, ui
       }
     } else {
       if (progress) progress->EntryPosition(unp_size);
-      if (!given && !emit(piece.data(), got)) return false;
+      if (!given && !emit(into, got)) return false;
     }
-    if (got < piece.size()) break;
+    if (got < room) break;
   }
   if (compress) {
     packer_->End(&packed);

@@ -53,6 +53,8 @@ void LzEncoder::BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vec
   state_->BeginEntry(solid, out, records);
 }
 void LzEncoder::Feed(const uint8_t* data, size_t size) { state_->Feed(data, size); }
+uint8_t* LzEncoder::InputSpace(size_t want, size_t* got) { return state_->InputSpace(want, got); }
+void LzEncoder::FeedInput(size_t size) { state_->FeedInput(size); }
 void LzEncoder::End() { state_->End(); }
 void LzEncoder::BeginHistory(bool solid) { state_->BeginHistory(solid); }
 void LzEncoder::Discard() { state_->Discard(); }
@@ -121,6 +123,19 @@ void LzEncoderState::Feed(const uint8_t* data, size_t size) {
   if (mode_ == Mode::kCompress) Pump(false);
   if (mode_ == Mode::kHistory) PumpHistory(false);
   KeepInput();
+}
+
+uint8_t* LzEncoderState::InputSpace(size_t want, size_t* got) {
+  *got = 0;
+  // Bytes put in the finder's free part would come before those spilled.
+  if (mode_ == Mode::kIdle || spill_pos_ < spill_.size()) return nullptr;
+  return finder_.StageSpace(want, got);
+}
+
+void LzEncoderState::FeedInput(size_t size) {
+  finder_.Staged(size);
+  if (mode_ == Mode::kCompress) Pump(false);
+  if (mode_ == Mode::kHistory) PumpHistory(false);
 }
 
 void LzEncoderState::KeepInput() {

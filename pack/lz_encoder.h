@@ -81,6 +81,11 @@ class LzEncoder {
   // record must be there before the byte at its offset is fed.
   void BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vector<LzFilterRecord>* records = nullptr);
   void Feed(const uint8_t* data, size_t size);
+  // Feed without a copy: up to `want` bytes may be put at InputSpace's pointer (*got of them;
+  // none when the encoder cannot take them there), then FeedInput(size) feeds the first
+  // `size` of them as Feed would.
+  uint8_t* InputSpace(size_t want, size_t* got);
+  void FeedInput(size_t size);
   void End();
   // AppendHistory in pieces: BeginHistory, Feed..., End.
   void BeginHistory(bool solid);

@@ -134,6 +134,8 @@ class LzEncoderState {
   void BeginEntry(bool solid, std::vector<uint8_t>* out, const std::vector<LzFilterRecord>* records);
   void BeginHistory(bool solid);
   void Feed(const uint8_t* data, size_t size);
+  uint8_t* InputSpace(size_t want, size_t* got);
+  void FeedInput(size_t size);
   void End();
   void Discard();
   uint64_t ParsedBytes() const { return stream_pos_ - entry_start_; }

@@ -96,6 +96,18 @@ void PackedStream::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* 
   Drain(out);
 }
 
+uint8_t* PackedStream::InputSpace(size_t want, size_t* got) {
+  *got = 0;
+  const bool straight = !deciding_ && !filter_ && filter_choice_.kind == FilterChoice::Kind::kNone &&
+                        coding_ == Coding::kLz && !trial_open_ && !ppm_;
+  return straight ? lz_->InputSpace(want, got) : nullptr;
+}
+
+void PackedStream::FeedInput(size_t size, std::vector<uint8_t>* out) {
+  lz_->FeedInput(size);
+  Drain(out);
+}
+
 void PackedStream::End(std::vector<uint8_t>* out) {
   ended_ = true;
   if (deciding_) Decide(true);

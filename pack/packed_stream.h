@@ -40,6 +40,11 @@ class PackedStream {
   void Begin(const EntryBlock& e, uint64_t expected_size, ProgressMeter* progress);
   // The entry's next bytes; appends to *out the packed bytes that are ready.
   void Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // Feed without a copy, where the entry goes straight to the LZ compressor: up to `want`
+  // bytes may be read into InputSpace's pointer (*got of them; nullptr: use Feed), then
+  // FeedInput(size, out) takes the first `size` of them as Feed would.
+  uint8_t* InputSpace(size_t want, size_t* got);
+  void FeedInput(size_t size, std::vector<uint8_t>* out);
   // The entry is complete; appends the rest of its packed bytes.
   void End(std::vector<uint8_t>* out);
 
