@@ -1,6 +1,8 @@
 #include "pack/file_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,11 +27,17 @@ struct Walker {
     return a + sep + b;
   }
 
-  // Adds the contents of directory `path`, stored under `prefix` (empty: at the top).
-  void WalkDirectory(const std::string& path, const std::string& prefix) {
-    DIR* dir = opendir(path.c_str());
+  // Adds the contents of directory `path`, stored under `prefix` (empty: at the top). The
+  // directory is `name` in the open directory `parent` when that is given (>= 0), so that
+  // neither it nor its entries are looked up along the whole path again.
+  void WalkDirectory(const std::string& path, const std::string& prefix, int parent, const char* name) {
+    const int fd = parent >= 0 ? openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                               : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
-      warn("cannot read directory " + path + ": " + std::strerror(errno));
+      const int saved = errno;
+      if (fd >= 0) close(fd);
+      warn("cannot read directory " + path + ": " + std::strerror(saved));
       return;
     }
     std::vector<std::string> names;
@@ -37,16 +45,18 @@ struct Walker {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       names.emplace_back(d->d_name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      AddPath(path == "/" ? "/" + name : path + "/" + name, Join(prefix, name, '\\'));
+    for (const std::string& entry : names) {
+      AddPath(path == "/" ? "/" + entry : path + "/" + entry, Join(prefix, entry, '\\'), dirfd(dir), entry.c_str());
     }
+    closedir(dir);
   }
 
-  void AddPath(const std::string& path, const std::string& stored) {
+  // `path`, or `name` in the open directory `parent` (>= 0), which is the same file.
+  void AddPath(const std::string& path, const std::string& stored, int parent, const char* name) {
     WalkEntry e;
-    if (lstat(path.c_str(), &e.st) != 0) {
+    const int found = parent >= 0 ? fstatat(parent, name, &e.st, AT_SYMLINK_NOFOLLOW) : lstat(path.c_str(), &e.st);
+    if (found != 0) {
       warn("cannot read " + path + ": " + std::strerror(errno));
       return;
     }
@@ -54,7 +64,7 @@ struct Walker {
     e.path = path;
     e.stored_name = stored;
     if (S_ISDIR(e.st.st_mode)) {
-      WalkDirectory(path, stored);
+      WalkDirectory(path, stored, parent, name);
       out->push_back(std::move(e));
     } else if (S_ISREG(e.st.st_mode)) {
       out->push_back(std::move(e));
@@ -91,10 +101,10 @@ bool CollectEntries(const std::string& argument, dev_t exclude_dev, ino_t exclud
       *error = "cannot pack " + argument;
       return false;
     }
-    walker.WalkDirectory(argument, "");
+    walker.WalkDirectory(argument, "", -1, nullptr);
     return true;
   }
-  walker.AddPath(argument, base);
+  walker.AddPath(argument, base, -1, nullptr);
   return true;
 }
 

@@ -94,6 +94,7 @@ TEST_F(StreamWriterTest, WritesWhatTheInMemoryWriterMakes) {
   const Case cases[] = {
       {"stored", 0, false, PackOptions::Codec::kByLevel, nullptr, "", false, 0},
       {"m1", 1, false, PackOptions::Codec::kByLevel, nullptr, "", false, 0},
+      {"m1 solid", 1, true, PackOptions::Codec::kByLevel, nullptr, "", false, 0},
       {"m3 solid", 3, true, PackOptions::Codec::kByLevel, nullptr, "", false, 0},
       {"m4 trial", 4, false, PackOptions::Codec::kByLevel, nullptr, "", false, 0},
       {"m5 solid by content", 5, true, PackOptions::Codec::kByLevel, nullptr, "", false, 0},
