@@ -260,7 +260,9 @@ TEST_F(StreamWriterTest, ALargeFilePacksInLittleMemoryAndExtractsIdentically) {
     const char* options;
     long limit_kb;
   };
-  for (const Level& level : {Level{"-m0", 32 << 10}, Level{"-m1", 96 << 10}}) {
+  // -m1 holds the match finder's window and its input once (about 21 MB): a second copy of
+  // either (a staging buffer, a history kept for another coding) goes past the limit.
+  for (const Level& level : {Level{"-m0", 32 << 10}, Level{"-m1", 36 << 10}}) {
     SCOPED_TRACE(level.options);
     long rss = 0;
     ASSERT_EQ(RunMeasured(dir_, pack + " -q " + level.options + " " + SfxOption(dir_) + " big.sfx big.dat", &rss), 0);
