@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "archive/volume_name.h"
 #include "crypto/crc32.h"
@@ -386,16 +387,31 @@ bool ArchiveStreamWriter::WriteEntry(const EntryBlock& e, ByteSource* source, ui
     cipher = std::make_unique<AesEncryptor>();
     cipher->InitFromPassword(e.password.c_str(), e.salt ? e.salt->data() : nullptr, KeyPreservesInput(e.unp_ver));
   }
-  std::vector<uint8_t> tail;
+  // Whole blocks are encrypted where they are (the caller's buffer is done with); the last
+  // few bytes wait in `tail` for the next call.
+  uint8_t tail[16];
+  size_t tail_size = 0;
   uint64_t packed_total = 0;
-  auto emit = [&](const uint8_t* data, size_t size) {
+  auto emit = [&](uint8_t* data, size_t size) {
     packed_total += size;
     if (!cipher) return WriteData(data, size, error);
-    tail.insert(tail.end(), data, data + size);
-    const size_t whole = tail.size() & ~size_t{15};
-    cipher->EncryptCbc(tail.data(), whole);
-    if (!WriteData(tail.data(), whole, error)) return false;
-    tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (size == 0) return true;
+    if (tail_size > 0) {
+      const size_t take = std::min(size, sizeof tail - tail_size);
+      std::memcpy(tail + tail_size, data, take);
+      tail_size += take;
+      data += take;
+      size -= take;
+      if (tail_size < sizeof tail) return true;
+      cipher->EncryptCbc(tail, sizeof tail);
+      if (!WriteData(tail, sizeof tail, error)) return false;
+      tail_size = 0;
+    }
+    const size_t whole = size & ~size_t{15};
+    cipher->EncryptCbc(data, whole);
+    if (!WriteData(data, whole, error)) return false;
+    tail_size = size - whole;
+    if (tail_size > 0) std::memcpy(tail, data + whole, tail_size);
     return true;
   };
 
@@ -403,7 +419,11 @@ bool ArchiveStreamWriter::WriteEntry(const EntryBlock& e, ByteSource* source, ui
     if (!packer_) packer_ = std::make_unique<PackedStream>();
     packer_->Begin(e, expected_size, progress);
   }
-  if (given && !emit(e.packed_data->data(), e.packed_data->size())) return false;
+  if (given) {
+    // Written as it is (never encrypted here).
+    packed_total += e.packed_data->size();
+    if (!WriteData(e.packed_data->data(), e.packed_data->size(), error)) return false;
+  }
   uint32_t crc = kCrc32Seed;
   uint64_t unp_size = 0;
   std::vector<uint8_t>& packed = packed_;
@@ -453,10 +473,10 @@ bool ArchiveStreamWriter::WriteEntry(const EntryBlock& e, ByteSource* source, ui
       return true;
     }
   }
-  if (cipher && !tail.empty()) {
-    tail.resize(16, 0);
-    cipher->EncryptCbc(tail.data(), tail.size());
-    if (!WriteData(tail.data(), tail.size(), error)) return false;
+  if (cipher && tail_size > 0) {
+    std::memset(tail + tail_size, 0, sizeof tail - tail_size);
+    cipher->EncryptCbc(tail, sizeof tail);
+    if (!WriteData(tail, sizeof tail, error)) return false;
   }
   uint64_t stored_total = 0;
   for (const Part& part : parts_) stored_total += part.size;
@@ -465,10 +485,14 @@ bool ArchiveStreamWriter::WriteEntry(const EntryBlock& e, ByteSource* source, ui
   }
 
   fields.unp_size = e.unp_size_override ? *e.unp_size_override : unp_size;
+  std::optional<EntryBlock> split;  // a part's fields, when the entry crosses volumes
   for (size_t i = 0; i < parts_.size(); ++i) {
-    EntryBlock part = e;
-    part.split_before = e.split_before || i > 0;
-    part.split_after = e.split_after || i + 1 < parts_.size();
+    if (parts_.size() > 1) {
+      if (!split) split = e;
+      split->split_before = e.split_before || i > 0;
+      split->split_after = e.split_after || i + 1 < parts_.size();
+    }
+    const EntryBlock& part = split ? *split : e;
     fields.pack_size = parts_.size() == 1 && e.pack_size_override ? *e.pack_size_override : parts_[i].size;
     if (e.data_crc_override) {
       fields.crc = *e.data_crc_override;
