@@ -195,15 +195,25 @@ int RunMeasured(const std::string& dir, const std::string& command, long* max_rs
 
 const std::string kModule = std::string(VYK_BUILD_DIR) + "/vyksfx";
 
+// The module to put in front of an archive: the built one, or in sanitized builds (whose
+// module is not run here) a stub with the program mark.
+std::vector<uint8_t> Module() {
+#ifndef VYK_SANITIZED_BUILD
+  return ReadFileBytes(kModule);
+#else
+  std::vector<uint8_t> stub(8192, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  return stub;
+#endif
+}
+
 // vykpack's option for a self-extracting file that RunSfx can run. A sanitized module is too
 // large to carry an archive, so there the file starts with a small stand-in and the module
 // runs on it by name (it opens the file its first argument names).
 std::string SfxOption(const std::string& dir) {
 #ifdef VYK_SANITIZED_BUILD
-  std::vector<uint8_t> stand_in(8192, 0);
-  stand_in[0] = 'M';
-  stand_in[1] = 'Z';
-  EXPECT_TRUE(WriteFile(dir + "/stand-in", stand_in, false));
+  EXPECT_TRUE(WriteFile(dir + "/stand-in", Module(), false));
   return "--sfx=" + dir + "/stand-in";
 #else
   (void)dir;
@@ -369,12 +379,7 @@ TEST_F(StreamWriterTest, SolidEntriesAfterATrialExtract) {
     const test::ParsedBlock& first = *test::Entries(parsed).front();
     ASSERT_FALSE(first.data.empty());
     EXPECT_EQ((first.data[0] & 0x80) != 0, c.ppm_wins);
-    std::vector<uint8_t> module(8192, 0);
-    module[0] = 'M';
-    module[1] = 'Z';
-#ifndef VYK_SANITIZED_BUILD
-    module = ReadFileBytes(kModule);
-#endif
+    const std::vector<uint8_t> module = Module();
     ASSERT_TRUE(WriteFile(dir_ + "/t.sfx", MakeSfx(module, archive), true));
     ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/t.sfx"), 0);
     EXPECT_TRUE(ReadFileBytes(dir_ + "/x/first") == c.first);
@@ -476,12 +481,7 @@ TEST_F(StreamWriterTest, ASolidEntryAfterATrialKeepsTheTrialsEscapeCharacter) {
   const test::ParsedBlock& packed = *test::Entries(parsed).front();
   ASSERT_FALSE(packed.data.empty());
   ASSERT_NE(packed.data[0] & 0x80, 0) << "PPM should win the trial";
-  std::vector<uint8_t> module(8192, 0);
-  module[0] = 'M';
-  module[1] = 'Z';
-#ifndef VYK_SANITIZED_BUILD
-  module = ReadFileBytes(kModule);
-#endif
+  const std::vector<uint8_t> module = Module();
   ASSERT_TRUE(WriteFile(dir_ + "/t.sfx", MakeSfx(module, archive), true));
   ASSERT_EQ(RunSfx(dir_ + "/x", dir_ + "/t.sfx"), 0);
   EXPECT_TRUE(ReadFileBytes(dir_ + "/x/first") == first);
@@ -510,12 +510,7 @@ TEST_F(StreamWriterTest, AFileThatChangesWhileReadGivesAValidEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<uint8_t> module(8192, 0);
-    module[0] = 'M';
-    module[1] = 'Z';
-#ifndef VYK_SANITIZED_BUILD
-    module = ReadFileBytes(kModule);
-#endif
+    const std::vector<uint8_t> module = Module();
     std::string error;
     {
       ArchiveStreamWriter writer(MainHeaderBlock{}, StreamDestination{dir_ + "/t.sfx", 0, false, &module});
