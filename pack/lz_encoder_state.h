@@ -188,7 +188,7 @@ class LzEncoderState {
   void ConsiderForced(uint32_t length, uint32_t distance, LzForm form);
   void PushLiteral(uint64_t pos);
   void PushMatch(uint64_t pos, const Choice& choice);  // choice.gain is not used
-  bool fast() const { return params_.fast_hash_bits > 0 && !options_.force_all_symbols; }
+  bool fast() const { return word_tokens_; }
 
   // Fast parser.
   void ParseFast(uint64_t limit, size_t max_tokens);
@@ -260,7 +260,8 @@ class LzEncoderState {
     pushed_ = LzBlockStats();
     memset(word_counts_, 0, sizeof(word_counts_));
   }
-  const bool word_tokens_ = params_.fast_hash_bits > 0 && !options_.force_all_symbols;  // = fast()
+  // The fast parser's tokens are final when parsed: they are kept as words (fast() says so).
+  const bool word_tokens_ = params_.fast_hash_bits > 0 && !options_.force_all_symbols;
   LzTokenList tokens_;           // parsed, not yet written
   LzBlockStats pushed_;          // counts of the tokens pushed since they were last taken
   uint32_t word_counts_[LzSymbolCodes::kCount] = {};
