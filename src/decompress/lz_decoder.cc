@@ -6,16 +6,22 @@
 
 #include <cstring>
 
+#include "platform/large_memory.h"
+#include "support/error_reporter.h"
+
 namespace vyk {
 
 LzDecoder::LzDecoder(DecoderIo* io) : io_(io) { ClearTables(); }
 
-LzDecoder::~LzDecoder() { delete[] window_; }
+LzDecoder::~LzDecoder() { FreeLarge(window_, kWindowSize); }
 
 void LzDecoder::SetupWindow() {
   // Zeroed so that distances reaching before the first decoded byte copy zeros rather
   // than whatever the allocator left there.
-  if (window_ == nullptr) window_ = new uint8_t[kWindowSize]();
+  if (window_ == nullptr) {
+    window_ = AllocateLargeZeroed(kWindowSize);
+    if (window_ == nullptr) Errors().ReportNoMemory();
+  }
   ResetDecoder(false);
 }
 
