@@ -372,6 +372,41 @@ TEST(LzDecoder, RandomStreamsAcrossTheWindowEnd) {
   LzForcePortableCopies(false);
 }
 
+// Copies from nearly a whole window back read the oldest bytes, which lie just ahead of the
+// window position, where the output that follows goes next: each copy must read them before
+// they are overwritten, whether a long run of literals or long matches follow it.
+TEST(LzDecoder, CopiesFromNearlyAWindowBackReadTheBytesBeforeLaterOutput) {
+  constexpr uint32_t kWindow = LzDecoder::kWindowSize;
+  LzStreamBuilder s;
+  OutputModel m;
+  s.Header(LzLengths::Flat());
+  for (uint8_t b : RandomBytes(kWindow + 1000, 5)) s.Literal(b), m.Literal(b);
+  uint32_t seed = 6;
+  for (uint32_t ahead : {0u, 1u, 259u, 1000u, 66000u, 67071u, 67072u, 67073u, 70000u, 100000u, 300000u}) {
+    for (bool literals_after : {true, false}) {
+      const uint32_t distance = kWindow - ahead;
+      s.Match(30, distance), m.Copy(30 + 2, distance);
+      if (literals_after) {
+        for (uint8_t b : RandomBytes(120000, seed++)) s.Literal(b), m.Literal(b);
+      } else {
+        for (int i = 0; i < 300; i++) s.Match(258, 7), m.Copy(258, 7);
+      }
+    }
+  }
+  s.EndEntry();
+  const std::vector<uint8_t> stream = s.bits.Finish();
+  for (bool portable : {false, true}) {
+    if (!portable && !LzHasMaskedCopy()) continue;
+    LzForcePortableCopies(portable);
+    SCOPED_TRACE(portable ? "portable copies" : "masked copies");
+    DecoderUnderTest t;
+    std::vector<uint8_t> out = t.Entry(stream, static_cast<int64_t>(m.out.size()));
+    ASSERT_EQ(out.size(), m.out.size());
+    EXPECT_TRUE(out == m.out);
+  }
+  LzForcePortableCopies(false);
+}
+
 TEST(LzDecoder, MatchThatFillsTheLastFreeBytesIsNotLost) {
   // The window is written out before a single symbol could fill it completely: 260 free
   // bytes are left when the longest match comes.
