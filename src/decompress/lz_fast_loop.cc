@@ -59,15 +59,22 @@ template <bool Masked>
   }
 }
 
-LzDecoder::LzStep LzDecoder::DecodeLzRun() {
+// The loop with masked copies runs only where the processor has AVX-512 BW and VL and BMI2
+// (LzHasMaskedCopy), so it is compiled for BMI2: its shifts by a register amount (one per code
+// consumed) and its extra-bit masks then take one instruction each, without tying up the count
+// register.
+__attribute__((target("bmi2"))) LzDecoder::LzStep LzDecoder::DecodeLzRunWithMaskedCopies() {
   RunState s = RunState::Load(*this);
-  LzStep step;
-  if (lz_run::UseMaskedCopy()) {
-    step = s.Run<true>(*this);
-    lz_run::ClearUpperVectors();
-  } else {
-    step = s.Run<false>(*this);
-  }
+  LzStep step = s.Run<true>(*this);
+  lz_run::ClearUpperVectors();
+  s.Store(this);
+  return step;
+}
+
+LzDecoder::LzStep LzDecoder::DecodeLzRun() {
+  if (lz_run::UseMaskedCopy()) return DecodeLzRunWithMaskedCopies();
+  RunState s = RunState::Load(*this);
+  LzStep step = s.Run<false>(*this);
   s.Store(this);
   return step;
 }
