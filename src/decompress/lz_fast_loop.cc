@@ -35,22 +35,31 @@ constexpr uint32_t kMinFastRun = 8;
 // overruns the flush position. The run's first symbol is decoded without checks (the caller
 // has refilled and flushed as needed).
 //
-// A match is copied as soon as it is decoded. Queuing the copies some dozens of steps behind
-// the decoding, with their sources fetched into the cache when queued, hides part of the wait
-// for sources far back in the window on a busy machine, but on executables a queue of 64 costs
-// about as much as it saves, and one of 16 costs more.
+// The fast loop's matches are copied through a queue of 16 (RunState::CopyLater), with their
+// sources fetched into the cache as they are decoded: a source far back in the 4 MiB window is
+// often in neither of the nearest caches, and waiting for it at once stalls the decoding that
+// follows. The queue is emptied at the end of every batch of at most kMaxQueuedSteps steps and
+// before the loop returns, so that everything outside the fast loop sees the window complete.
+// Measured on executables, in pairs of runs back to back: about 10% faster while the machine's
+// shared caches are busy with its neighbours' work, about 5% slower while they are not; on text
+// about the same either way. Queues of 8 and 32 did no better than 16.
 template <bool Masked>
 [[gnu::always_inline]] inline LzDecoder::LzStep LzDecoder::RunState::Run(const LzDecoder& d) {
   bool decoded = false;  // at least one symbol of this run is done
   for (;;) {
     uint32_t n = UncheckedSteps();
     if (n < kMinFastRun) break;
+    if (n > kMaxQueuedSteps) n = kMaxQueuedSteps;
     decoded = true;
     StartSteps(d);
     do {
       LzStep step = Step<true, Masked>(d);
-      if (step != LzStep::kContinue) return step;
+      if (step != LzStep::kContinue) {
+        RunQueuedCopies<Masked>();
+        return step;
+      }
     } while (--n != 0);
+    RunQueuedCopies<Masked>();
   }
   if (decoded && !MayGoOn()) return LzStep::kContinue;
   for (;;) {

@@ -197,6 +197,13 @@ struct LzDecoder::RunState {
   // In the fast loop: the quick entry of the next main code, looked up at the end of the step
   // before (0: its code is longer than the table, or the lookup is still to be completed).
   uint32_t next_main;
+  // In the fast loop, copies wait in a queue while their sources are fetched into the cache
+  // (CopyLater); kQueue slots from queue_next on, oldest first, length 0 for a free slot.
+  static constexpr uint32_t kQueue = 16;
+  uint32_t queue_next = 0;
+  uint32_t queue_pos[kQueue] = {};
+  uint32_t queue_distance[kQueue] = {};
+  uint32_t queue_length[kQueue] = {};
 
   static RunState Load(const LzDecoder& d) {
     return RunState{BitBuffer(d.input_.buffer, d.input_.BitIndex()),
@@ -257,12 +264,66 @@ struct LzDecoder::RunState {
     recent1 = recent0;
     recent0 = distance;
   }
-  // Every match except symbol 258's becomes the one that symbol 258 repeats.
+  // The queue's rules. Copies run in the order they were decoded, each before any later copy,
+  // so every copy reads the bytes of the copies before it; a literal is written at once, past
+  // the bytes of every copy still waiting, where none of them reads. What a waiting copy could
+  // miss is its source being overwritten: a source nearly a window back lies just ahead of the
+  // window position, in the oldest bytes, which the output after the copy reaches first. The
+  // queue is emptied at the end of each batch of at most kMaxQueuedSteps steps (lz_fast_loop.cc),
+  // so at most kMaxQueuedBytes are written between the decoding of a copy and its run, and a
+  // copy from farther back than kMaxQueuedDistance runs at once, after the queue.
+  static constexpr uint32_t kMaxQueuedSteps = 256;
+  static constexpr uint32_t kMaxQueuedBytes = kMaxQueuedSteps * lz_run::kMaxStepOutput;
+  static constexpr uint32_t kMaxQueuedDistance = kWindowSize - kMaxQueuedBytes;
+
+  // Runs every waiting copy, oldest first.
   template <bool Masked>
+  [[gnu::always_inline]] void RunQueuedCopies() {
+    for (uint32_t k = 0; k < kQueue; k++) {
+      uint32_t i = (queue_next + k) & (kQueue - 1);
+      if (queue_length[i] != 0) {
+        lz_run::CopyMatch<Masked>(window, queue_pos[i], queue_length[i], queue_distance[i]);
+        queue_length[i] = 0;
+      }
+    }
+  }
+  // A copy of length (>= 2) bytes from distance back at the window position, which moves past
+  // them at once; the bytes themselves are copied when kQueue more copies have been decoded, or
+  // when the queue is emptied. Meanwhile the source's cache lines (a masked copy reads up to 32
+  // bytes) are fetched: far back in a 4 MiB window they are rarely in the nearest caches.
+  template <bool Masked>
+  [[gnu::always_inline]] void CopyLater(uint32_t distance, uint32_t length) {
+    if (distance > kMaxQueuedDistance) [[unlikely]] {
+      RunQueuedCopies<Masked>();
+      pos = lz_run::CopyMatch<Masked>(window, pos, length, distance);
+      return;
+    }
+    uint32_t i = queue_next;
+    queue_next = (i + 1) & (kQueue - 1);
+    if (queue_length[i] != 0) lz_run::CopyMatch<Masked>(window, queue_pos[i], queue_length[i], queue_distance[i]);
+    const uint32_t source = pos - distance;
+    _mm_prefetch(reinterpret_cast<const char*>(window + (source & kWindowMask)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(window + ((source + 31) & kWindowMask)), _MM_HINT_T0);
+    queue_pos[i] = pos;
+    queue_distance[i] = distance;
+    queue_length[i] = length;
+    pos = (pos + length) & kWindowMask;
+  }
+  // A match: copied at once (the careful loop) or through the queue (the fast loop, Two).
+  template <bool Two, bool Masked>
+  [[gnu::always_inline]] void CopyMatchBytes(uint32_t distance, uint32_t length) {
+    if (Two) {
+      CopyLater<Masked>(distance, length);
+    } else {
+      pos = lz_run::CopyMatch<Masked>(window, pos, length, distance);
+    }
+  }
+  // Every match except symbol 258's becomes the one that symbol 258 repeats.
+  template <bool Two, bool Masked>
   [[gnu::always_inline]] void Match(uint32_t distance, uint32_t length) {
     last_distance = distance;
     last_length = length;
-    pos = lz_run::CopyMatch<Masked>(window, pos, length, distance);
+    CopyMatchBytes<Two, Masked>(distance, length);
   }
   [[gnu::always_inline]] void Literal(uint32_t symbol) {
     window[pos] = static_cast<uint8_t>(symbol);
@@ -346,7 +407,7 @@ struct LzDecoder::RunState {
       // Without branches: whether a distance is long is hard to predict.
       length += LongBonus(distance);
       PushRecent(distance);
-      Match<Masked>(distance, length);
+      Match<Two, Masked>(distance, length);
       return LzStep::kContinue;
     }
     if (e & kShort) {
@@ -355,9 +416,13 @@ struct LzDecoder::RunState {
       PushRecent(distance);
       last_distance = distance;
       last_length = kShortMatchLength;
+      static_assert(kShortMatchLength == 2);
+      if (Two) {
+        CopyLater<Masked>(distance, kShortMatchLength);
+        return LzStep::kContinue;
+      }
       // Two bytes, each copied on its own in order: exact for every distance (a distance of 1
       // repeats the first) and at the window's end, without the general copy's branches.
-      static_assert(kShortMatchLength == 2);
       uint32_t src = pos - distance;
       window[pos] = window[src & kWindowMask];
       window[(pos + 1) & kWindowMask] = window[(src + 1) & kWindowMask];
@@ -378,12 +443,12 @@ struct LzDecoder::RunState {
       uint32_t le = LookUpLzEntry(in, d.repeat_table_, kSymbolEntries.repeat);
       uint32_t length = (le >> kValueShift) + ConsumeLzEntry(in, le & kConsumedMask, (le >> kExtraShift) & kExtraMask);
       if (Two) LookAhead(d);
-      Match<Masked>(distance, length);
+      Match<Two, Masked>(distance, length);
       return LzStep::kContinue;
     }
     if (e & kRepeatLast) {
       if (Two) LookAhead(d);
-      if (last_length != 0) pos = lz_run::CopyMatch<Masked>(window, pos, last_length, last_distance);
+      if (last_length != 0) CopyMatchBytes<Two, Masked>(last_distance, last_length);
       return LzStep::kContinue;
     }
     return (e >> kValueShift) == 0 ? LzStep::kEndOfBlock : LzStep::kFilterRecord;
