@@ -28,15 +28,14 @@ void SetOutputOffset(uint8_t* mem, uint32_t offset) {
 template <bool jumps_too>
 inline uint64_t X86OpcodeMask(const uint8_t* mem, int32_t base) {
 #if defined(__SSE2__)
+  // 0xE8 and 0xE9 differ only in bit 0: with jumps too, one compare after clearing it.
   const __m128i call = _mm_set1_epi8(static_cast<char>(0xE8));
-  const __m128i jump = _mm_set1_epi8(static_cast<char>(0xE9));
+  const __m128i keep = _mm_set1_epi8(static_cast<char>(jumps_too ? 0xFE : 0xFF));
   uint64_t mask = 0;
   for (int k = 0; k < 4; k++) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base + 16 * k));
-    const __m128i calls = _mm_cmpeq_epi8(v, call);
-    const uint32_t hits = static_cast<uint32_t>(
-        _mm_movemask_epi8(jumps_too ? _mm_or_si128(calls, _mm_cmpeq_epi8(v, jump)) : calls));
-    mask |= static_cast<uint64_t>(hits) << (16 * k);
+    const __m128i hits = _mm_cmpeq_epi8(jumps_too ? _mm_and_si128(v, keep) : v, call);
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * k);
   }
   return mask;
 #else
