@@ -39,7 +39,6 @@ void LzDecoder::ResetDecoder(bool solid) {
   if (!solid) {
     tables_read_ = false;
     std::memset(recent_, 0, sizeof(recent_));
-    last_distance_ = 0;
     last_length_ = 0;
     std::memset(previous_lengths_, 0, sizeof(previous_lengths_));
     ClearTables();

@@ -163,7 +163,6 @@ class LzDecoder {
   LzRepeatTable repeat_table_;      // 28 length slots of repeated-distance matches
   HuffTableOf<7> length_table_;    // 20 codes of the 404 code lengths
   uint32_t recent_[4] = {};   // most recent first
-  uint32_t last_distance_ = 0;
   uint32_t last_length_ = 0;
   uint32_t window_pos_ = 0;  // where the next decoded byte goes
   uint32_t flush_pos_ = 0;   // first window byte not yet written out

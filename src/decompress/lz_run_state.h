@@ -191,7 +191,9 @@ struct LzDecoder::RunState {
   const uint32_t flush_pos;
   const int32_t border;
   uint32_t recent0, recent1, recent2, recent3;  // most recent first
-  uint32_t last_distance, last_length;
+  // The match that symbol 258 repeats: its length here, its distance always the most recent
+  // one (every match puts its distance in front, and symbol 258 changes neither).
+  uint32_t last_length;
   uint32_t previous_low;
   int32_t low_repeat;
   // In the fast loop: the quick entry of the next main code, looked up at the end of the step
@@ -215,7 +217,6 @@ struct LzDecoder::RunState {
                     d.recent_[1],
                     d.recent_[2],
                     d.recent_[3],
-                    d.last_distance_,
                     d.last_length_,
                     d.previous_low_,
                     d.low_repeat_,
@@ -228,7 +229,6 @@ struct LzDecoder::RunState {
     d->recent_[1] = recent1;
     d->recent_[2] = recent2;
     d->recent_[3] = recent3;
-    d->last_distance_ = last_distance;
     d->last_length_ = last_length;
     d->previous_low_ = previous_low;
     d->low_repeat_ = low_repeat;
@@ -321,7 +321,6 @@ struct LzDecoder::RunState {
   // Every match except symbol 258's becomes the one that symbol 258 repeats.
   template <bool Two, bool Masked>
   [[gnu::always_inline]] void Match(uint32_t distance, uint32_t length) {
-    last_distance = distance;
     last_length = length;
     CopyMatchBytes<Two, Masked>(distance, length);
   }
@@ -414,7 +413,6 @@ struct LzDecoder::RunState {
       uint32_t distance = (e >> kValueShift) + ConsumeLzEntry(in, e & kConsumedMask, (e >> kExtraShift) & kExtraMask);
       if (Two) LookAhead(d);
       PushRecent(distance);
-      last_distance = distance;
       last_length = kShortMatchLength;
       static_assert(kShortMatchLength == 2);
       if (Two) {
@@ -448,7 +446,7 @@ struct LzDecoder::RunState {
     }
     if (e & kRepeatLast) {
       if (Two) LookAhead(d);
-      if (last_length != 0) CopyMatchBytes<Two, Masked>(last_distance, last_length);
+      if (last_length != 0) CopyMatchBytes<Two, Masked>(recent0, last_length);
       return LzStep::kContinue;
     }
     return (e >> kValueShift) == 0 ? LzStep::kEndOfBlock : LzStep::kFilterRecord;
