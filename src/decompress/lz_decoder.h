@@ -86,6 +86,7 @@ class LzDecoder {
   // Decodes LZ symbols while no refill and no flush is due, at least one, and stops early at
   // a symbol that is not a literal or a match (lz_fast_loop.cc).
   LzStep DecodeLzRun();
+  // DecodeLzRun where the processor has masked copies (LzHasMaskedCopy), compiled for them.
   LzStep DecodeLzRunWithMaskedCopies();
   // After symbol 256: whether another block (with new tables) follows in this entry, or the
   // entry's data ends.

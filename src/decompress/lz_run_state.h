@@ -276,13 +276,17 @@ struct LzDecoder::RunState {
   static constexpr uint32_t kMaxQueuedBytes = kMaxQueuedSteps * lz_run::kMaxStepOutput;
   static constexpr uint32_t kMaxQueuedDistance = kWindowSize - kMaxQueuedBytes;
 
+  template <bool Masked>
+  [[gnu::always_inline]] void RunQueuedCopy(uint32_t i) {
+    lz_run::CopyMatch<Masked>(window, queue_pos[i], queue_length[i], queue_distance[i]);
+  }
   // Runs every waiting copy, oldest first.
   template <bool Masked>
   [[gnu::always_inline]] void RunQueuedCopies() {
     for (uint32_t k = 0; k < kQueue; k++) {
       uint32_t i = (queue_next + k) & (kQueue - 1);
       if (queue_length[i] != 0) {
-        lz_run::CopyMatch<Masked>(window, queue_pos[i], queue_length[i], queue_distance[i]);
+        RunQueuedCopy<Masked>(i);
         queue_length[i] = 0;
       }
     }
@@ -300,7 +304,7 @@ struct LzDecoder::RunState {
     }
     uint32_t i = queue_next;
     queue_next = (i + 1) & (kQueue - 1);
-    if (queue_length[i] != 0) lz_run::CopyMatch<Masked>(window, queue_pos[i], queue_length[i], queue_distance[i]);
+    if (queue_length[i] != 0) RunQueuedCopy<Masked>(i);
     const uint32_t source = pos - distance;
     _mm_prefetch(reinterpret_cast<const char*>(window + (source & kWindowMask)), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(window + ((source + 31) & kWindowMask)), _MM_HINT_T0);
